@@ -258,6 +258,25 @@ std::string Quoted(const std::string& name) { return "`" + name + "`"; }
 
 }  // namespace
 
+// Runs one writing statement with values bound in the order of its marks.
+Status Engine::Write(const std::string& sql, const std::vector<Param>& values, const std::vector<std::size_t>& order) {
+  try {
+    std::unique_lock<std::mutex> writer;
+    if (!IsMySQL()) writer = std::unique_lock(*sqlite_write_mu_);
+    auto s = Session();
+    Bound b(values);
+    soci::statement st(*s);
+    for (std::size_t i : order) b.Use(st, values, i);
+    st.alloc();
+    st.prepare(sql);
+    st.define_and_bind();
+    st.execute(true);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  return OK();
+}
+
 Status Engine::Insert(const std::string& table, const std::vector<Column>& columns, const std::vector<Param>& values) {
   if (values.size() != columns.size()) return Error("insert into " + table + ": wrong number of values");
   std::string names, marks;
@@ -270,21 +289,9 @@ Status Engine::Insert(const std::string& table, const std::vector<Column>& colum
     marks += ":p" + std::to_string(i);
   }
   std::string sql = "INSERT INTO " + Quoted(table) + " (" + names + ") VALUES (" + marks + ")";
-  try {
-    std::unique_lock<std::mutex> writer;
-    if (!IsMySQL()) writer = std::unique_lock(*sqlite_write_mu_);
-    auto s = Session();
-    Bound b(values);
-    soci::statement st(*s);
-    for (std::size_t i = 0; i < values.size(); ++i) b.Use(st, values, i);
-    st.alloc();
-    st.prepare(sql);
-    st.define_and_bind();
-    st.execute(true);
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
-  return OK();
+  std::vector<std::size_t> order(values.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  return Write(sql, values, order);
 }
 
 Status Engine::Update(const std::string& table, const std::vector<Column>& columns, const std::vector<Param>& values) {
@@ -301,21 +308,7 @@ Status Engine::Update(const std::string& table, const std::vector<Column>& colum
   order.push_back(key);
   std::string sql = "UPDATE " + Quoted(table) + " SET " + sets + " WHERE " + Quoted(columns[key].name) + " = :p" +
                     std::to_string(key);
-  try {
-    std::unique_lock<std::mutex> writer;
-    if (!IsMySQL()) writer = std::unique_lock(*sqlite_write_mu_);
-    auto s = Session();
-    Bound b(values);
-    soci::statement st(*s);
-    for (std::size_t i : order) b.Use(st, values, i);
-    st.alloc();
-    st.prepare(sql);
-    st.define_and_bind();
-    st.execute(true);
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
-  return OK();
+  return Write(sql, values, order);
 }
 
 Result<std::optional<std::vector<Cell>>> Engine::GetOne(const std::string& table, const std::vector<Column>& columns,

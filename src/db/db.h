@@ -82,6 +82,7 @@ class Engine {
  private:
   Engine() = default;
   friend class Lease;
+  Status Write(const std::string& sql, const std::vector<Param>& values, const std::vector<std::size_t>& order);
   std::string type_;
   std::string connect_;  // backend connection string (holds the password: never logged)
   std::size_t pool_size_ = 0;
