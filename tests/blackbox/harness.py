@@ -29,6 +29,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+_held = []
+
+
+def closed_port():
+    """A loopback port where connections are refused: bound (so no other test
+    can take it while this process runs) but never listening."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    _held.append(s)
+    return s.getsockname()[1]
+
+
 def wait_port(port, timeout=15.0, proc=None):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

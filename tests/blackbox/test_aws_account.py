@@ -114,7 +114,7 @@ class RegionsAndZonesAgainstMoto(unittest.TestCase):
 class EndpointOverrides(unittest.TestCase):
     def test_the_ec2_variable_wins_over_the_general_one(self):
         moto = harness.start_moto()
-        dead = f"http://127.0.0.1:{harness.free_port()}"
+        dead = f"http://127.0.0.1:{harness.closed_port()}"
         try:
             for env, want in [({"AWS_ENDPOINT_URL": dead, "AWS_ENDPOINT_URL_EC2": moto.url}, 200),
                               ({"AWS_ENDPOINT_URL": moto.url, "AWS_ENDPOINT_URL_EC2": dead}, 500),
@@ -127,7 +127,7 @@ class EndpointOverrides(unittest.TestCase):
 
     def test_a_request_cannot_move_the_endpoint(self):
         # Credential fields that name endpoints for other clouds change nothing for aws.
-        with Service(env={"AWS_ENDPOINT_URL": f"http://127.0.0.1:{harness.free_port()}"}) as svc:
+        with Service(env={"AWS_ENDPOINT_URL": f"http://127.0.0.1:{harness.closed_port()}"}) as svc:
             creds = dict(AWS_CREDS, endpoint="http://127.0.0.1:1", token_uri="http://127.0.0.1:1")
             a = svc.get("/aws/regions", creds)
             self.assertEqual(a.status, 500)
@@ -233,7 +233,7 @@ class RetriesCountedByAFake(unittest.TestCase):
         self.assertEqual(len(self.calls()), 1)
 
     def test_unreachable_endpoint_is_retried_then_reported(self):
-        with Service(env={"AWS_ENDPOINT_URL": f"http://127.0.0.1:{harness.free_port()}"}) as svc:
+        with Service(env={"AWS_ENDPOINT_URL": f"http://127.0.0.1:{harness.closed_port()}"}) as svc:
             a = svc.get("/aws/regions", AWS_CREDS)
             self.assertEqual((a.status, a.body),
                              (500, error_body("DescribeRegions: POST request failed: Couldn't connect to server")))
@@ -296,7 +296,7 @@ class CanaryNeverLeaks(unittest.TestCase):
             fake.stop()
 
     def test_unreachable_and_refused_region(self):
-        with Service(env={"AWS_ENDPOINT_URL": f"http://127.0.0.1:{harness.free_port()}"}) as svc:
+        with Service(env={"AWS_ENDPOINT_URL": f"http://127.0.0.1:{harness.closed_port()}"}) as svc:
             answers = [svc.get("/aws/zones", self.creds()),
                        svc.get("/aws/zones", dict(self.creds(), access_key_region=self.CANARY.upper() + ".x"))]
             self.assertEqual([a.status for a in answers], [500, 500])

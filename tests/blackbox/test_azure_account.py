@@ -8,7 +8,7 @@ import unittest
 from urllib.parse import parse_qs
 
 import harness
-from harness import Service, fake_calls, free_port, request, start_fake
+from harness import Service, closed_port, fake_calls, request, start_fake
 
 TENANT = "77777777-7777-7777-7777-777777777777"
 APP = "11111111-1111-1111-1111-111111111111"
@@ -167,7 +167,7 @@ class AzureAccount(unittest.TestCase):
 class UnreachableEndpoints(unittest.TestCase):
     def test_unreachable_authority_and_resource_manager(self):
         fake = start_fake("azure")
-        closed = f"http://127.0.0.1:{free_port()}"
+        closed = f"http://127.0.0.1:{closed_port()}"
         try:
             cases = [
                 ("authority", env_for(closed + "/", fake.url),

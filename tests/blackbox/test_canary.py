@@ -58,7 +58,7 @@ BODIES = {
 
 class CanarySweep(unittest.TestCase):
     def test_no_canary_in_any_log_line_or_answer(self):
-        closed = f"http://127.0.0.1:{harness.free_port()}"
+        closed = f"http://127.0.0.1:{harness.closed_port()}"
         env = {"DRAVIK_TEST_ROUTES": "1", "DRAVIK_TEST_TIME_SCALE": "0.02",
                "AWS_ENDPOINT_URL": closed, "CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": closed + "/compute/v1/",
                "AZURE_AUTHORITY_HOST": closed, "AZURE_RESOURCE_MANAGER_ENDPOINT": closed,

@@ -4,7 +4,7 @@ import json
 import re
 import unittest
 
-from harness import Service, fake_calls, free_port, request, start_fake
+from harness import Service, closed_port, fake_calls, request, start_fake
 
 TOKEN = "do-test-token"
 CANARY = "CANARY-7f3a9c-do-secret"
@@ -93,7 +93,7 @@ class DigitalOceanAccount(unittest.TestCase):
 
 class DigitalOceanUnreachable(unittest.TestCase):
     def test_unreachable_endpoint(self):
-        with Service(env={"DIGITALOCEAN_API_URL": f"http://127.0.0.1:{free_port()}/"}) as svc:
+        with Service(env={"DIGITALOCEAN_API_URL": f"http://127.0.0.1:{closed_port()}/"}) as svc:
             a = svc.get("/do/regions", creds(TOKEN))
             self.assertEqual(a.status, 500, a)
             self.assertEqual(a.json(), {"error": "/v2/regions: GET request failed: Couldn't connect to server",
@@ -106,7 +106,7 @@ class DigitalOceanCanary(unittest.TestCase):
     def test_canary_in_every_credential_field(self):
         fake = start_fake("digitalocean", "--token", TOKEN)
         svc = Service(env={"DIGITALOCEAN_API_URL": fake.url + "/"}, log_level="debug")
-        dead = Service(env={"DIGITALOCEAN_API_URL": f"http://127.0.0.1:{free_port()}/"}, log_level="debug")
+        dead = Service(env={"DIGITALOCEAN_API_URL": f"http://127.0.0.1:{closed_port()}/"}, log_level="debug")
         try:
             svc.start()
             dead.start()

@@ -13,7 +13,7 @@ import unittest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
-from harness import FAKES_DIR, Service, fake_calls, free_port, request, start_fake
+from harness import FAKES_DIR, Service, closed_port, fake_calls, request, start_fake
 
 CLOUD_PLATFORM = "https://www.googleapis.com/auth/cloud-platform"
 COMPUTE = "https://www.googleapis.com/auth/compute"
@@ -204,7 +204,7 @@ class GceAccountTest(unittest.TestCase):
                     self.svc.get("/gce/regions", self.creds("err-project"))
 
     def test_unreachable_endpoints(self):
-        closed = "http://127.0.0.1:%d" % free_port()
+        closed = "http://127.0.0.1:%d" % closed_port()
         a = self.svc.get("/gce/regions", self.creds(token_uri=closed + "/token"))
         self.assertError(a, "oauth2: cannot fetch token: POST request failed: Couldn't connect to server")
         with Service(env={"CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": closed + "/compute/v1/"}) as svc:
@@ -235,7 +235,7 @@ class GceAccountTest(unittest.TestCase):
         self.control("/_fail", {"method": "GET", "path": "/compute/v1/projects/%s-project/zones" % canary,
                                 "status": 503, "body": {"error": {"code": 503, "message": backend, "errors": [
                                     {"message": backend, "domain": "global", "reason": "backendError"}]}}})
-        closed = "http://127.0.0.1:%d" % free_port()
+        closed = "http://127.0.0.1:%d" % closed_port()
         key_line = pem.splitlines()[5]
         tries = [
             self.creds(**every),                                              # compute 503

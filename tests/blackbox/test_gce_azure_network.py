@@ -12,7 +12,7 @@ import unittest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
-from harness import FAKES_DIR, SOURCE_DIR, Service, fake_calls, free_port, request, start_fake
+from harness import FAKES_DIR, SOURCE_DIR, Service, closed_port, fake_calls, request, start_fake
 
 RES = "https://www.googleapis.com/compute/v1/"
 NAME_REGEX = "(?:[a-z](?:[-a-z0-9]{0,61}[a-z0-9])?)"
@@ -624,7 +624,7 @@ class NoCredentialInLogs(unittest.TestCase):
                                  ("DELETE", "/global/networks/n")]:
                 control(fake, "/_fail", {"method": method, "path": base + path, "status": 503, "body": backend})
             stranger, _ = new_key()
-            closed = "http://127.0.0.1:%d/%s" % (free_port(), creds["token_uri"].rsplit("/", 1)[-1])
+            closed = "http://127.0.0.1:%d/%s" % (closed_port(), creds["token_uri"].rsplit("/", 1)[-1])
             ops = [("GET", "/gce/subnet", None), ("GET", "/gce/vpc", None),
                    ("POST", "/gce/vpc", {"name": "n", "cidr": "10.0.0.0/16"}),
                    ("POST", "/gce/subnet", {"name": "s", "vpc_id": "cf", "cidr": "10.0.0.0/24", "az": "us-east1"}),

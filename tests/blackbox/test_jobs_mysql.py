@@ -106,7 +106,7 @@ class SharedMySQL(unittest.TestCase):
 
 class UnreachableMySQL(unittest.TestCase):
     def test_start_up_fails_without_showing_the_password(self):
-        port = harness.free_port()  # nothing listens there
+        port = harness.closed_port()  # nothing listens there
         cases = [
             (f"dravik:S3cretPw@tcp(127.0.0.1:{port})/dravik", "Can't ping mysql database: "),
             ("dravik:S3cretPw@tcp(127.0.0.1:99999/dravik", "Can't init mysql database: "),
