@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 namespace dravik::log {
@@ -31,6 +32,26 @@ fs::path BackupName(const fs::path& path) {
     if (!fs::exists(out) && !fs::exists(out.string() + ".gz")) break;
   }
   return out;
+}
+
+// Whether text is a stamp BackupName writes: "2024-05-01T10-20-30", then
+// optionally ".123" and "-00". Other files that share the log's stem (say
+// "service-access.log" beside "service.log") are not backups.
+bool IsBackupStamp(std::string_view text) {
+  constexpr std::string_view shape = "dddd-dd-ddTdd-dd-dd";
+  auto matches = [&](std::string_view part, std::string_view form) {
+    if (part.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+      bool digit = part[i] >= '0' && part[i] <= '9';
+      if (form[i] == 'd' ? !digit : part[i] != form[i]) return false;
+    }
+    return true;
+  };
+  if (text.size() < shape.size() || !matches(text.substr(0, shape.size()), shape)) return false;
+  text.remove_prefix(shape.size());
+  if (text.size() >= 4 && matches(text.substr(0, 4), ".ddd")) text.remove_prefix(4);
+  if (text.size() == 3 && matches(text, "-dd")) text.remove_prefix(3);
+  return text.empty();
 }
 
 bool Gzip(const fs::path& src, const fs::path& dst) {
@@ -149,10 +170,12 @@ void RotatingFile::Prune() {
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     std::string name = e.path().filename().string();
     if (name.rfind(prefix, 0) != 0 || e.path() == path_) continue;
-    bool plain = !ext.empty() ? name.size() > ext.size() && name.ends_with(ext) : false;
-    bool gz = name.ends_with(ext + ".gz");
-    if (!plain && !gz) continue;
-    backups.push_back(e);
+    std::string_view rest(name);
+    rest.remove_prefix(prefix.size());
+    if (rest.ends_with(".gz")) rest.remove_suffix(3);
+    if (!rest.ends_with(ext)) continue;
+    rest.remove_suffix(ext.size());
+    if (IsBackupStamp(rest)) backups.push_back(e);
   }
   std::sort(backups.begin(), backups.end(),
             [](const auto& a, const auto& b) { return a.path().filename() > b.path().filename(); });

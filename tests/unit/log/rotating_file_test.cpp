@@ -84,6 +84,31 @@ TEST_F(RotatingFileTest, DropsBackupsOlderThanTheAgeLimit) {
   EXPECT_NE(backups[0], old);
 }
 
+TEST_F(RotatingFileTest, LeavesOtherFilesOfTheSameStemAlone) {
+  // Files beside the log that share its stem but carry no rotation stamp are
+  // neither deleted for their age nor counted among the kept backups.
+  std::vector<fs::path> others = {dir_ / "service-access.log", dir_ / "service-2020.log.gz",
+                                  dir_ / "service-2020-01-01T00-00-00.000-00.log.bak"};
+  for (const auto& p : others) {
+    std::ofstream(p) << "mine";
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(40 * 24));
+  }
+  RotationLimits limits;
+  limits.max_bytes = 10;
+  {
+    RotatingFile f(dir_ / "service.log", limits);
+    for (int i = 0; i < 5; ++i) {
+      f.Write("0123456789");
+      f.WaitIdle();
+    }
+  }
+  for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+  auto backups = Backups();
+  EXPECT_EQ(std::count_if(backups.begin(), backups.end(), [](const fs::path& p) { return p.extension() == ".gz"; }) -
+                1,  // "service-2020.log.gz" is one of the others
+            3);
+}
+
 TEST_F(RotatingFileTest, AppendsToAnExistingFile) {
   std::ofstream(dir_ / "service.log") << "before\n";
   {
