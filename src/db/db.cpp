@@ -106,7 +106,8 @@ Result<std::string> MySQLConnectString(const std::string& dsn) {
   } else if (net == "unix") {
     out += " unix_socket=" + QuoteValue(addr.empty() ? "/tmp/mysql.sock" : addr);
   } else {
-    return Error("invalid DSN: unknown network " + net);
+    // Not quoted: without an "@" the text before "(" may be "user:password".
+    return Error("invalid DSN: unknown network (tcp and unix are known)");
   }
   out += " charset=utf8mb4";
   return out;

@@ -111,6 +111,9 @@ class UnreachableMySQL(unittest.TestCase):
             (f"dravik:S3cretPw@tcp(127.0.0.1:{port})/dravik", "Can't ping mysql database: "),
             ("dravik:S3cretPw@tcp(127.0.0.1:99999/dravik", "Can't init mysql database: "),
             ("dravik:S3cretPw@tcp(127.0.0.1:3306)", "Can't init mysql database: "),
+            # The "@" forgotten: what stands before "(" or "/" is no network name.
+            ("dravik:S3cretPwtcp(127.0.0.1:3306)/dravik", "Can't init mysql database: "),
+            ("dravik:S3cretPw/dravik", "Can't init mysql database: "),
         ]
         for dsn, line in cases:
             with self.subTest(dsn=dsn):

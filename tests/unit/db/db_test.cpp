@@ -23,6 +23,8 @@ TEST(MySQLDsn, GoDriverForms) {
       {"u:p@tcp(host:3306/x", ""},
       {"no-slash", ""},
       {"u:p@udp(h)/x", ""},
+      {"u:p4ssw0rdtcp(h:3306)/x", ""},  // "@" forgotten
+      {"u:p4ssw0rd/x", ""},
   };
   for (const auto& c : cases) {
     auto got = MySQLConnectString(c.dsn);
@@ -30,6 +32,7 @@ TEST(MySQLDsn, GoDriverForms) {
       EXPECT_FALSE(got.ok()) << c.dsn;
       if (!got.ok()) {
         EXPECT_EQ(got.error().Message().find("p@"), std::string::npos);
+        EXPECT_EQ(got.error().Message().find("p4ssw0rd"), std::string::npos) << got.error().Message();
       }
     } else {
       ASSERT_TRUE(got.ok()) << c.dsn << ": " << got.error().Message();
