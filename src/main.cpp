@@ -120,10 +120,12 @@ int main(int argc, char** argv) {
   auto cfg = dravik::http::NewConfig(address, flags.Get("log_file"), flags.Get("log_level"), kVersion);
   if (auto st = dravik::http::Listen(cfg); !st) Fail(st.error().Message());
 
-  // Job threads end before the database closes; queued and running jobs keep
-  // the state their rows last showed.
-  const bool jobs_ended = dravik::job::Shutdown(std::chrono::seconds(5));
   dravik::log::Info("shut down");
+  // Row writes stop before the database closes; queued and running jobs keep
+  // the state their rows last showed. Runs are told to stop, and get a moment
+  // to end so the process can exit normally; those still running are not
+  // waited for.
+  const bool jobs_ended = dravik::job::Shutdown(std::chrono::milliseconds(200));
   int status = 0;
   if (auto st = dravik::db::Get().Close(); !st) StderrLine("closing db error: " + st.error().Message());
   if (auto l = dravik::log::Get()) l->Flush();
