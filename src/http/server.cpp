@@ -132,9 +132,11 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted || ec == asio::error::eof ||
           ec == asio::error::connection_reset || ec == asio::error::bad_descriptor)
         return Done();
-      // Malformed request: answer 400 and close, as HTTP servers do.
+      // Malformed or oversized request: answer and close, as HTTP servers do.
       keep_alive_ = false;
       version_ = 11;
+      if (ec == bhttp::error::header_limit) return Write(Response::Text(431, "Request Header Fields Too Large"));
+      if (ec == bhttp::error::body_limit) return Write(Response::Text(413, "Request Entity Too Large"));
       return Write(Response::Text(400, "Bad Request"));
     }
     auto msg = parser_->release();

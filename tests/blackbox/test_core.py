@@ -190,6 +190,28 @@ class CoreAnswers(unittest.TestCase):
         finally:
             conn.close()
 
+    def test_malformed_and_oversized_requests_are_answered_and_closed(self):
+        cases = [
+            ("bad request line", b"NOT HTTP\r\n\r\n", b"HTTP/1.1 400 ", b"Bad Request"),
+            ("header over 64 KiB", b"GET /supported-images HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * (70 * 1024) +
+             b"\r\n\r\n", b"HTTP/1.1 431 ", b"Request Header Fields Too Large"),
+            ("body over 64 MiB announced", b"POST /aws/job/dummy HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+             str(64 * 1024 * 1024 + 1).encode() + b"\r\n\r\n", b"HTTP/1.1 413 ", b"Request Entity Too Large"),
+        ]
+        for name, raw, status_line, body in cases:
+            with self.subTest(name):
+                with socket.create_connection(("127.0.0.1", self.svc.port), timeout=10) as s:
+                    s.sendall(raw)
+                    got = b""
+                    while True:  # the server closes after answering
+                        chunk = s.recv(65536)
+                        if not chunk:
+                            break
+                        got += chunk
+                self.assertTrue(got.startswith(status_line), got[:80])
+                self.assertTrue(got.endswith(body), got[-80:])
+        self.assertEqual(self.svc.get("/supported-images").body, SUPPORTED)
+
 
 class NoCredentialInLogs(unittest.TestCase):
     def test_canary_in_every_field_never_logged(self):
