@@ -104,12 +104,6 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Forced end after the grace period.
-  void Close() {
-    beast::error_code ec;
-    stream_.socket().close(ec);
-  }
-
   Server::Impl* server() { return &server_; }
 
   // Where this session stands in the server's list (set by Register).
