@@ -45,12 +45,6 @@ std::string Request::Header(std::string_view name) const {
   return {};
 }
 
-bool Request::HasHeader(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (EqualFold(k, name)) return true;
-  return false;
-}
-
 std::string Request::Param(std::string_view name) const {
   auto it = params.find(std::string(name));
   return it == params.end() ? std::string() : it->second;

@@ -21,7 +21,6 @@ struct Request {
 
   // First header value with this name (case ignored); empty when absent.
   std::string Header(std::string_view name) const;
-  bool HasHeader(std::string_view name) const;
   // Path parameter; empty when absent.
   std::string Param(std::string_view name) const;
   // First query value with this key; empty when absent.

@@ -113,7 +113,6 @@ class EmbeddedJob : public Job {
   json::Value ToJson() const override { return record_->ToJson(); }
 
   CommonJob& Record() const { return *record_; }
-  const CommonJobPtr& RecordPtr() const { return record_; }
 
  protected:
   CommonJobPtr record_;

@@ -37,29 +37,6 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-struct Sha256Hasher::Ctx {
-  EVP_MD_CTX* md = nullptr;
-};
-
-Sha256Hasher::Sha256Hasher() : ctx_(std::make_unique<Ctx>()) {
-  ctx_->md = EVP_MD_CTX_new();
-  if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 digest failed");
-}
-
-Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(ctx_->md); }
-
-void Sha256Hasher::Update(std::string_view data) {
-  if (EVP_DigestUpdate(ctx_->md, data.data(), data.size()) != 1) throw std::runtime_error("SHA-256 digest failed");
-}
-
-std::string Sha256Hasher::FinishHex() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_->md, md, &len) != 1) throw std::runtime_error("SHA-256 digest failed");
-  return Hex(std::string_view(reinterpret_cast<const char*>(md), len));
-}
-
 std::string RandomBytes(std::size_t n) {
   std::string out(n, '\0');
   if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)

@@ -3,7 +3,6 @@
 // request signing and for the tokens clients make.
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,23 +18,6 @@ std::string Sha256Hex(std::string_view data);
 
 // The 32-byte HMAC-SHA256 of data under key.
 std::string HmacSha256(std::string_view key, std::string_view data);
-
-// SHA-256 over data fed in pieces (bodies streamed from a file or a pipe).
-class Sha256Hasher {
- public:
-  Sha256Hasher();
-  ~Sha256Hasher();
-  Sha256Hasher(const Sha256Hasher&) = delete;
-  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
-
-  void Update(std::string_view data);
-  // The lower-case hexadecimal digest of everything fed so far; ends the hasher.
-  std::string FinishHex();
-
- private:
-  struct Ctx;
-  std::unique_ptr<Ctx> ctx_;
-};
 
 // n bytes from OpenSSL's random generator.
 std::string RandomBytes(std::size_t n);

@@ -66,8 +66,6 @@ class Page {
   std::vector<T>& Values() { return values_; }
   // True while the current page holds items.
   bool NotDone() const { return !values_.empty(); }
-  // The link to the next page (empty on the last page).
-  const std::string& NextLink() const { return next_link_; }
 
   // Moves to the next page. Without a nextLink the page becomes empty (the end
   // of the list). Pages that hold no items but link further are skipped. On

@@ -80,8 +80,6 @@ class BearerAuthorizer {
   // (the code of the result stays the token answer's status).
   Result<std::string> Header() const;
 
-  const std::shared_ptr<ServicePrincipalToken>& TokenProvider() const { return token_; }
-
  private:
   std::shared_ptr<ServicePrincipalToken> token_;
 };
