@@ -312,6 +312,14 @@ class GceNetwork(unittest.TestCase):
                 self.assertError(self.call("POST", "/gce/subnet", body), text)
         self.assertEqual(fake_calls(self.fake), [])
 
+    def test_a_project_cannot_climb_out_of_its_path_level(self):
+        for project in ("..", "."):
+            with self.subTest(project=project):
+                fake_calls(self.fake, clear=True)
+                a = self.call("GET", "/gce/vpc", creds=self.creds(project_id=project))
+                self.assertError(a, 'GET request failed: the path holds a "." or ".." segment')
+                self.assertEqual(self.api_calls(), [])
+
 
 def az_configure(fake, **state):
     request(fake.port, "DELETE", "/_fail")
@@ -556,6 +564,21 @@ class AzureNetwork(unittest.TestCase):
         self.assertError(self.call("DELETE", "/az/subnet/net-a-front"), "can't parse subnet ID: net-a-front")
         self.assertEqual(fake_calls(self.fake), [])
 
+    def test_credential_fields_cannot_climb_out_of_their_path_level(self):
+        # ".../resourceGroups/../providers/..." would name the whole subscription.
+        for field, value in [("resource_group", ".."), ("resource_group", "."), ("subscription_id", "..")]:
+            with self.subTest(field=field, value=value):
+                request(self.fake.port, "DELETE", "/_calls")
+                a = self.call("DELETE", "/az/vpc/net-a", creds=dict(AZ_CREDS, **{field: value}))
+                self.assertEqual(a.status, 500)
+                self.assertIn("request failed: the path holds a", a.json()["error"])
+                self.assertEqual(self.arm_calls(), [])
+        # The group's location is not read from the subscription in its place:
+        # the read is refused, the location stays unknown and nothing matches.
+        request(self.fake.port, "DELETE", "/_calls")
+        a = self.call("GET", "/az/vpc", creds=dict(AZ_CREDS, resource_group=".."))
+        self.assertEqual((a.status, a.json()), (200, []))
+        self.assertEqual([c["path"] for c in self.arm_calls()], [self.LIST_ALL])
 
 class NoCredentialInLogs(unittest.TestCase):
     """Every credential field holds a canary; each operation's error paths run; no log line holds one."""

@@ -111,6 +111,23 @@ Failure Classify(CURLcode rc) {
 
 }  // namespace
 
+bool HasDotSegment(std::string_view url) {
+  auto scheme = url.find("://");
+  std::size_t start = scheme == std::string_view::npos ? 0 : url.find('/', scheme + 3);
+  if (start == std::string_view::npos) return false;
+  std::string_view path = url.substr(start);
+  path = path.substr(0, path.find_first_of("?#"));
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the '/'
+    auto end = path.find('/');
+    std::string_view seg = path.substr(0, end);
+    if (seg == "." || seg == "..") return true;
+    if (end == std::string_view::npos) break;
+    path.remove_prefix(end);
+  }
+  return false;
+}
+
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
@@ -121,6 +138,10 @@ Result<Response> Do(const Request& req) { return Do(req, nullptr); }
 
 Result<Response> Do(const Request& req, Failure* failure) {
   if (failure) *failure = Failure::None;
+  if (HasDotSegment(req.url)) {
+    if (failure) *failure = Failure::Other;
+    return Error(req.method + " request failed: the path holds a \".\" or \"..\" segment");
+  }
   GlobalInit();
   CURL* h = curl_easy_init();
   if (!h) {

@@ -65,6 +65,12 @@ enum class Failure {
 // Do, also reporting the kind of a transport failure in *failure (None on any answer).
 Result<Response> Do(const Request& req, Failure* failure);
 
+// Whether the URL's path holds a "." or ".." segment. libcurl and the clouds'
+// front ends resolve those ("this level", "one level up"), so a value placed
+// into a path (a resource group, a project, a zone) would name another
+// resource; Do refuses such a URL before any connection.
+bool HasDotSegment(std::string_view url);
+
 // Base URL from an environment variable, else the default. The variable
 // is the server's own setting; a request can never move an endpoint.
 std::string Endpoint(const char* env_var, std::string_view fallback);

@@ -1,5 +1,7 @@
 #include "clients/http/segment.h"
 
+#include "clients/http/client.h"
+
 #include <gtest/gtest.h>
 
 namespace dravik::clients::http {
@@ -29,6 +31,37 @@ TEST(SafeSegment, EncodesOneSegmentAndRefusesDotSegments) {
   EXPECT_TRUE(CheckSegment("a/b", "x").ok());
   EXPECT_FALSE(CheckResourceName("a/b", "x").ok());
   EXPECT_TRUE(CheckResourceName("a.b", "x").ok());
+}
+
+TEST(HasDotSegment, FindsDotSegmentsOnlyInThePath) {
+  struct Case {
+    const char* url;
+    bool dot;
+  } cases[] = {
+      {"https://management.azure.com/subscriptions/s/resourceGroups/../providers/x", true},
+      {"https://compute.googleapis.com/compute/v1/projects/./zones", true},
+      {"https://h/a/..", true},
+      {"https://h/a/.?x=1", true},
+      {"https://h/a/b", false},
+      {"https://h/a/.../b", false},
+      {"https://h/a/.b/c.", false},
+      {"https://h/a/%2E%2E/b", false},  // sent as written: the escaped form is data
+      {"https://h/a?next=../b", false},
+      {"https://h/a#..", false},
+      {"https://h", false},
+      {"http://127.0.0.1:1/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasDotSegment(c.url), c.dot) << c.url;
+
+  // Refused before any connection (port 1 would answer "Couldn't connect").
+  Request req;
+  req.method = "GET";
+  req.url = "http://127.0.0.1:1/subscriptions/s/resourceGroups/../providers";
+  Failure failure = Failure::None;
+  auto got = Do(req, &failure);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "GET request failed: the path holds a \".\" or \"..\" segment");
+  EXPECT_EQ(failure, Failure::Other);
 }
 
 }  // namespace
