@@ -76,7 +76,9 @@ Result<Endpoint> ResolveEndpoint(std::string_view service, std::string_view regi
   }
   Endpoint e;
   e.scheme = "https";
-  e.host = std::string(service) + "." + std::string(region) + ".amazonaws.com";
+  // The China regions are a partition of their own, under its own domain.
+  const bool china = region.starts_with("cn-");
+  e.host = std::string(service) + "." + std::string(region) + (china ? ".amazonaws.com.cn" : ".amazonaws.com");
   return e;
 }
 

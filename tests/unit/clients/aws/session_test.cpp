@@ -87,6 +87,24 @@ TEST(Endpoints, OverridesAndDefaults) {
   }
 }
 
+TEST(Endpoints, EachPartitionUnderItsOwnDomain) {
+  EnvGuard a("AWS_ENDPOINT_URL", std::nullopt), e("AWS_ENDPOINT_URL_EC2", std::nullopt);
+  struct Case {
+    const char* region;
+    const char* host;
+  } cases[] = {
+      {"us-east-1", "ec2.us-east-1.amazonaws.com"},
+      {"us-gov-west-1", "ec2.us-gov-west-1.amazonaws.com"},
+      {"cn-north-1", "ec2.cn-north-1.amazonaws.com.cn"},
+      {"cn-northwest-1", "ec2.cn-northwest-1.amazonaws.com.cn"},
+  };
+  for (const auto& c : cases) {
+    auto ep = ResolveEndpoint("ec2", c.region);
+    ASSERT_TRUE(ep.ok()) << c.region;
+    EXPECT_EQ(ep->host, c.host);
+  }
+}
+
 TEST(Endpoints, MalformedOverridesAreRefusedWithoutTheirValue) {
   for (const char* bad : {"127.0.0.1:5000", "ftp://host", "http://user:pw-secret@host", "http://host/?q=1",
                           "http://host/#f", "not a url"}) {
