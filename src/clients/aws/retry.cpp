@@ -11,16 +11,26 @@
 namespace dravik::clients::aws {
 
 bool IsThrottleCode(std::string_view code) {
-  static constexpr std::array<std::string_view, 7> kCodes = {
-      "Throttling",       "ThrottlingException",      "RequestLimitExceeded", "BandwidthLimitExceeded",
-      "RequestThrottled", "PriorRequestNotComplete", "ProvisionedThroughputExceededException"};
+  static constexpr std::array<std::string_view, 12> kCodes = {
+      "Throttling",
+      "ThrottlingException",
+      "ThrottledException",
+      "RequestLimitExceeded",
+      "BandwidthLimitExceeded",
+      "RequestThrottled",
+      "RequestThrottledException",
+      "TooManyRequestsException",
+      "EC2ThrottledException",
+      "PriorRequestNotComplete",
+      "TransactionInProgressException",
+      "ProvisionedThroughputExceededException"};
   for (auto c : kCodes)
     if (c == code) return true;
   return false;
 }
 
 RetryKind ClassifyAnswer(long status, std::string_view code) {
-  if (IsThrottleCode(code)) return RetryKind::Throttle;
+  if (IsThrottleCode(code) || status == 429) return RetryKind::Throttle;
   if (status >= 500 && status <= 599 && status != 501) return RetryKind::Transient;
   return RetryKind::None;
 }

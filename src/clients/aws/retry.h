@@ -15,12 +15,11 @@ namespace dravik::clients::aws {
 enum class RetryKind {
   None,       // final: a success or a client error such as AuthFailure
   Transient,  // a 5xx answer (but 501) or a broken connection
-  Throttle,   // a throttling error code, whatever the status
+  Throttle,   // a throttling error code whatever the status, or 429
 };
 
-// Throttling codes of the AWS SDKs' retry tables: Throttling,
-// ThrottlingException, RequestLimitExceeded (EC2), BandwidthLimitExceeded,
-// RequestThrottled, PriorRequestNotComplete, ProvisionedThroughputExceededException.
+// Throttling codes of the AWS SDKs' retry tables (Throttling,
+// RequestLimitExceeded of EC2, TooManyRequestsException, ...).
 bool IsThrottleCode(std::string_view code);
 
 // An answer's status and error code ("" when it carries none).

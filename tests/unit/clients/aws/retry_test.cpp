@@ -35,6 +35,12 @@ TEST(RetryDecision, AnswersByStatusAndCode) {
       {403, "RequestThrottled", RetryKind::Throttle},
       {400, "PriorRequestNotComplete", RetryKind::Throttle},
       {400, "ProvisionedThroughputExceededException", RetryKind::Throttle},
+      {400, "ThrottledException", RetryKind::Throttle},
+      {400, "RequestThrottledException", RetryKind::Throttle},
+      {429, "TooManyRequestsException", RetryKind::Throttle},
+      {503, "EC2ThrottledException", RetryKind::Throttle},
+      {400, "TransactionInProgressException", RetryKind::Throttle},
+      {429, "", RetryKind::Throttle},  // too many requests, whatever the code
       {500, "", RetryKind::Transient},
       {500, "InternalError", RetryKind::Transient},
       {502, "", RetryKind::Transient},
@@ -46,7 +52,6 @@ TEST(RetryDecision, AnswersByStatusAndCode) {
       {403, "SignatureDoesNotMatch", RetryKind::None},
       {400, "InvalidParameterValue", RetryKind::None},
       {400, "throttling", RetryKind::None},  // codes match exactly
-      {429, "", RetryKind::None},
       {404, "", RetryKind::None},
       {200, "", RetryKind::None},
   };
