@@ -143,7 +143,8 @@ def groups_named(ec2, name):
     return ec2.describe_security_groups(Filters=[{"Name": "group-name", "Values": [name]}])["SecurityGroups"]
 
 
-class SecurityGroups(unittest.TestCase):
+class PeerCase(unittest.TestCase):
+    """A moto peer and a service over it for the whole class; calls go to REGION."""
     REGION = "us-east-1"
 
     @classmethod
@@ -161,6 +162,10 @@ class SecurityGroups(unittest.TestCase):
 
     def req(self, method, path, body=None, region=None):
         return call(self.svc, method, path, region or self.REGION, body)
+
+
+class SecurityGroups(PeerCase):
+    REGION = "us-east-1"
 
     def group(self, gid, region=None):
         ec2 = self.ec2 if region is None else self.peer.ec2(region)
@@ -451,25 +456,13 @@ class SecurityGroups(unittest.TestCase):
             f"DeleteSecurityGroup: InvalidGroup.NotFound: The security group '{gid}' does not exist")))
 
 
-class Subnets(unittest.TestCase):
+class Subnets(PeerCase):
     REGION = "eu-west-1"
 
     @classmethod
     def setUpClass(cls):
-        cls.peer = Peer()
-        cls.svc = cls.peer.svc
-        cls.ec2 = cls.peer.ec2(cls.REGION)
+        super().setUpClass()
         cls.vpc = cls.ec2.create_vpc(CidrBlock="10.60.0.0/16")["Vpc"]["VpcId"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.peer.stop()
-
-    def setUp(self):
-        self.peer.reset()
-
-    def req(self, method, path, body=None):
-        return call(self.svc, method, path, self.REGION, body)
 
     def subnet(self, sid):
         return self.ec2.describe_subnets(SubnetIds=[sid])["Subnets"][0]
@@ -577,24 +570,8 @@ class Subnets(unittest.TestCase):
             f"DeleteSubnet: InvalidSubnetID.NotFound: The subnet ID '{sid}' does not exist")))
 
 
-class Vpcs(unittest.TestCase):
+class Vpcs(PeerCase):
     REGION = "eu-west-2"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.peer = Peer()
-        cls.svc = cls.peer.svc
-        cls.ec2 = cls.peer.ec2(cls.REGION)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.peer.stop()
-
-    def setUp(self):
-        self.peer.reset()
-
-    def req(self, method, path, body=None):
-        return call(self.svc, method, path, self.REGION, body)
 
     def vpc(self, vid):
         return self.ec2.describe_vpcs(VpcIds=[vid])["Vpcs"][0]
