@@ -295,6 +295,9 @@ class FlatSax {
           t->reset();
           return OK();
         }
+        // As the document reader: the field is made present before its kind
+        // is checked.
+        if (!*t) t->emplace();
         if (p.kind != Pending::Kind::String) return Mismatch(f, p.kind, "string");
         *t = std::move(p.text);
         return OK();

@@ -116,6 +116,7 @@ TEST(Credentials, StreamingReaderAgreesWithTheDocumentReader) {
       R"({"private_key":"-----BEGIN\nabc\u0000\u00e9"})",
       R"({"type":"service_account","project_id":[]})",
       R"({"token":"a"} {"token":"b"})",
+      R"({"access_token":false,"token":null})",  // a wrong kind still makes the optional field present
   };
   for (const char* in : inputs) {
     Credentials fast, slow;
