@@ -172,6 +172,10 @@ class Deploy : public job::EmbeddedJob {
   std::vector<vm::Instance> instances;
   std::vector<firewall::Instance> firewalls;
   std::map<std::string, RemotePtr> sshClients;
+  // Set by CleanError before it reads the lists: a machine or firewall whose
+  // creation returns after this is removed by the run itself, since the
+  // clean-up will not see it.
+  bool cleanStarted = false;
 
   std::vector<std::string> firewallNames;
   bool callerNamedFirewalls = false;  // the request named firewalls itself
