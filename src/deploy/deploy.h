@@ -119,6 +119,8 @@ class Deploy : public job::EmbeddedJob {
   std::string KeyName() const { return deployKeyName; }
 
  private:
+  friend struct DeployTestAccess;  // unit tests reach the steps and lists
+
   // The run's steps (deploy.cpp).
   dravik::Status run(const job::Context& ctx);
   dravik::Status initClients();

@@ -1,0 +1,35 @@
+#pragma once
+// The deploy job's private state and steps, for its unit tests.
+
+#include "deploy/deploy.h"
+
+namespace dravik::deploy {
+
+struct DeployTestAccess {
+  static Env& env(Deploy& d) { return d.env; }
+  static DeployInput& data(Deploy& d) { return *d.data; }
+  static std::optional<DeployKey>& deployKey(Deploy& d) { return d.deployKey; }
+  static std::string& deployKeyName(Deploy& d) { return d.deployKeyName; }
+  static std::vector<vm::Instance>& instances(Deploy& d) { return d.instances; }
+  static std::vector<firewall::Instance>& firewalls(Deploy& d) { return d.firewalls; }
+  static std::map<std::string, RemotePtr>& sshClients(Deploy& d) { return d.sshClients; }
+  static bool& cleanStarted(Deploy& d) { return d.cleanStarted; }
+  static std::vector<std::string>& firewallNames(Deploy& d) { return d.firewallNames; }
+  static bool& callerNamedFirewalls(Deploy& d) { return d.callerNamedFirewalls; }
+  static std::unique_ptr<vm::VM>& vmClient(Deploy& d) { return d.vmClient; }
+  static std::unique_ptr<keys::Keys>& keysClient(Deploy& d) { return d.keysClient; }
+  static std::unique_ptr<firewall::Firewall>& firewallClient(Deploy& d) { return d.firewallClient; }
+  static std::unique_ptr<subnet::Subnet>& subnetClient(Deploy& d) { return d.subnetClient; }
+  static std::optional<metadata::GetOutput>& metadataRecord(Deploy& d) { return d.metadataRecord; }
+
+  static Status setupFirewalls(Deploy& d, const job::Context& ctx) { return d.setupFirewalls(ctx); }
+  static std::vector<std::string> getFWRanges(Deploy& d) { return d.getFWRanges(); }
+  static Status initClients(Deploy& d) { return d.initClients(); }
+  static Status getMetadata(Deploy& d) { return d.getMetadata(); }
+  static Status checkAWSSubnet(Deploy& d) { return d.checkAWSSubnet(); }
+  static Status initSSHClients(Deploy& d) { return d.initSSHClients(); }
+  static Status resizeDisks(Deploy& d, const job::Context& ctx) { return d.resizeDisks(ctx); }
+  static Status createUsers(Deploy& d, const job::Context& ctx) { return d.createUsers(ctx); }
+};
+
+}  // namespace dravik::deploy
