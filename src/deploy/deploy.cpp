@@ -17,6 +17,13 @@ std::vector<firewall::Instance> Deploy::Firewalls() const {
   return firewalls;
 }
 
+bool Deploy::keepCreatedFirewall(const firewall::Instance& fw) {
+  std::unique_lock lock(record().Lock());
+  if (cleanStarted) return false;
+  firewalls.push_back(fw);
+  return true;
+}
+
 dravik::Status Deploy::Run(const job::Context&) { return Error("deploy job is not available in this build"); }
 dravik::Status Deploy::CleanOK(const job::Context&) { return OK(); }
 dravik::Status Deploy::CleanError(const job::Context&) { return OK(); }

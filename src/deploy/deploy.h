@@ -147,6 +147,10 @@ class Deploy : public job::EmbeddedJob {
   dravik::Status updateAZFW(const job::Context& ctx, const std::vector<std::string>& ranges);
   dravik::Status createDOFW(const job::Context& ctx, const std::vector<firewall::FirewallRule>& rules);
   dravik::Status updateDOFW(const job::Context& ctx, const std::vector<firewall::FirewallRule>& rules);
+  // Called with a firewall the job has just created: under the record's
+  // lock, keeps it in `firewalls` and returns true; returns false once the
+  // clean-up after failure has started, and the caller then deletes it.
+  bool keepCreatedFirewall(const firewall::Instance& fw);
   void logFirewall(const std::string& action, const std::string& id, const std::string& name,
                    const std::string& vpcID, const std::optional<std::vector<firewall::FirewallRule>>& rules,
                    const std::optional<std::vector<std::string>>& tags);
