@@ -307,7 +307,9 @@ TEST(DeployRun, FirewallStepRunsUnlessSkipped) {
   ASSERT_TRUE(Has(texts, "Setting up firewalls"));
   EXPECT_EQ(*(std::find(texts.begin(), texts.end(), "Setting up firewalls") - 1),
             "Reloading virtual machines data from cloud");
-  if (!st.ok()) EXPECT_TRUE(w->dials.empty());
+  if (!st.ok()) {
+    EXPECT_TRUE(w->dials.empty());
+  }
 }
 
 // --- the AWS subnet check ------------------------------------------------------------
@@ -490,6 +492,7 @@ TEST(DeployConcurrentTimeout, CreatedFirewallIsKeptOnlyBeforeTheCleanUp) {
   auto w = std::make_shared<World>();
   auto d = MakeJob(w, "aws", Body(R"({"names":["n"]})"));
   ASSERT_TRUE(d);
+  ASSERT_TRUE(A::initClients(*d).ok());
   firewall::Instance fw;
   fw.ID = "sg-1";
   EXPECT_TRUE(A::keepCreatedFirewall(*d, fw));
