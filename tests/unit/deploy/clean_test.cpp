@@ -36,7 +36,11 @@ TEST(DeployClean, ErrorCleanUpBeforeAnyMachine) {
   auto w = std::make_shared<World>();
   auto d = Job(w, "do");
   ASSERT_TRUE(d);
+  // Connections a timed-out run still holds are closed.
+  A::sshClients(*d)["1"] = std::make_shared<testing::FakeRemote>(w, "198.51.100.1", "root");
   ASSERT_TRUE(d->CleanError(job::Context()).ok());
+  EXPECT_EQ(w->closes, 1);
+  EXPECT_TRUE(A::sshClients(*d).empty());
   EXPECT_EQ(Typed(*d), (M{{"Removing instances", MessageType::Info}, {"Removing firewalls", MessageType::Info}}));
   EXPECT_EQ(w->statusCalls, std::vector<std::vector<std::string>>{{}});
   EXPECT_TRUE(w->vmDeletes.empty());
