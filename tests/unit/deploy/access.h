@@ -30,6 +30,9 @@ struct DeployTestAccess {
   static Status initSSHClients(Deploy& d) { return d.initSSHClients(); }
   static Status resizeDisks(Deploy& d, const job::Context& ctx) { return d.resizeDisks(ctx); }
   static Status createUsers(Deploy& d, const job::Context& ctx) { return d.createUsers(ctx); }
+  static void logFirewall(Deploy& d, const std::string& action, const std::string& id, const std::string& name) {
+    d.logFirewall(action, id, name, "vpc", std::nullopt, std::nullopt);
+  }
 };
 
 }  // namespace dravik::deploy
