@@ -40,7 +40,7 @@ constexpr const char* kEveryAddress = "0.0.0.0/0";
 constexpr const char* kNoPublicAddressWarning =
     "Could not detect public IPv4, please set up firewall rules manually after deployment is done";
 constexpr const char* kRangesMessage = "Access to the deployed nodes will be provided for these IP addresses: ";
-constexpr const char* kStopped = "deploy job stopped";
+constexpr const char* kStopped = "the deploy run was stopped";
 
 firewall::FirewallRule Rule(const char* type, const char* protocol, Strings ranges) {
   firewall::FirewallRule r;
@@ -83,11 +83,6 @@ bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-Status stopped(const job::Context& ctx) {
-  if (ctx.Cancelled()) return Error(kStopped);
-  return OK();
 }
 
 // Runs task(0) ... task(n-1) at once, each on a thread of its own (here, when
@@ -183,7 +178,7 @@ bool Deploy::isInternal() const {
 }
 
 dravik::Status Deploy::setupFirewalls(const job::Context& ctx) {
-  if (auto st = stopped(ctx); !st) return st;
+  if (stopped(ctx)) return Error(kStopped);
 
   Strings ranges = getFWRanges();
   const Rules rules = doTemplate(ranges);
@@ -212,14 +207,7 @@ void Deploy::logFirewall(const std::string& action, const std::string& id, const
   record().AddMessage(text, job::MessageType::Info);
   if (!equalFold(action, "created")) return;
 
-  firewall::Instance fw{id, name, vpcID, rules, tags};
-  {
-    std::unique_lock lock(record().Lock());
-    if (!cleanStarted) {
-      firewalls.push_back(std::move(fw));
-      return;
-    }
-  }
+  if (keepCreatedFirewall(firewall::Instance{id, name, vpcID, rules, tags})) return;
   // The clean-up has already read the list: remove the firewall here, the
   // way the clean-up would have.
   record().AddMessage("Removing firewall: " + id, job::MessageType::Info);
@@ -254,12 +242,12 @@ dravik::Status Deploy::createOrUpdateAWSFW(const job::Context& ctx, const std::v
     });
     if (!st) return st;
   } else {
-    if (auto st = stopped(ctx); !st) return st;
+    if (stopped(ctx)) return Error(kStopped);
     auto out = firewallClient->Create(req);
     if (!out) return out.error();
     const auto& fw = out->Firewall;
     logFirewall("Created", fw.ID, fw.Name, fw.VpcID, fw.Rules, fw.Tags);
-    if (auto st = stopped(ctx); !st) return st;
+    if (stopped(ctx)) return Error(kStopped);
     groups = {fw.ID};
     data->VirtualMachines->Firewalls = groups;
   }
@@ -297,14 +285,14 @@ dravik::Status Deploy::createGCEFW(const job::Context& ctx, const std::vector<st
     if (!instances.empty()) vpcID = instances.front().VpcID;
   }
 
-  if (auto st = stopped(ctx); !st) return st;
+  if (stopped(ctx)) return Error(kStopped);
   firewall::CreateInput egressReq{"", names[0], vpcID, Rules{Rule("out", "all", {kEveryAddress})}, Strings{names[0]}};
   auto egress = firewallClient->Create(egressReq);
   if (!egress) return egress.error();
   const auto out = egress->Firewall;
   logFirewall("Created", out.ID, out.Name, out.VpcID, out.Rules, out.Tags);
 
-  if (auto st = stopped(ctx); !st) return st;
+  if (stopped(ctx)) return Error(kStopped);
   firewall::CreateInput ingressReq{"", names[1], vpcID, Rules{Rule("in", "all", ranges)},
                                    Strings(names.begin() + 1, names.end())};
   auto ingress = firewallClient->Create(ingressReq);
@@ -374,7 +362,7 @@ dravik::Status Deploy::createAZFW(const job::Context& ctx, const std::vector<std
     std::shared_lock lock(record().Lock());
     if (!instances.empty()) vpcID = instances.front().VpcID;
   }
-  if (auto st = stopped(ctx); !st) return st;
+  if (stopped(ctx)) return Error(kStopped);
   auto out = firewallClient->Create(firewall::CreateInput{"", names[0], vpcID, azureRules(ranges), names});
   if (!out) return out.error();
   const auto& fw = out->Firewall;
@@ -407,14 +395,14 @@ dravik::Status Deploy::createDOFW(const job::Context& ctx, const std::vector<fir
   auto ids = dropletIDs(machines);
   if (!ids) return ids.error();
 
-  if (auto st = stopped(ctx); !st) return st;
+  if (stopped(ctx)) return Error(kStopped);
   firewall::CreateInput req{"", "k3v-fw-" + request().ClusterName + "-" + record().ID,
                             machines.empty() ? std::string() : machines.front().VpcID, rules, std::nullopt};
   auto created = firewallClient->Create(req);
   if (!created) return created.error();
   const auto fw = created->Firewall;
   logFirewall("Created", fw.ID, fw.Name, fw.VpcID, fw.Rules, fw.Tags);
-  if (auto st = stopped(ctx); !st) return st;
+  if (stopped(ctx)) return Error(kStopped);
 
   {
     std::unique_lock lock(record().Lock());

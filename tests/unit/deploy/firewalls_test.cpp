@@ -723,7 +723,7 @@ TEST(DeployFirewallStop, NoCreationOnceTheRunIsStopped) {
   j.ctx.Cancel();
   auto st = j.Run();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "deploy job stopped");
+  EXPECT_EQ(st.error().Message(), "the deploy run was stopped");
   EXPECT_TRUE(j.fw->Calls().empty());
 }
 
@@ -731,7 +731,13 @@ TEST(DeployFirewallStop, AFirewallCreatedAfterTheCleanUpStartedIsRemovedAtOnce) 
   Job j("az", Request(), {Machine("m1", "vn - s", {})}, Host({"1.1.1.1"}));
   A::firewallNames(*j.d) = {"k3v-fw-c1-x"};
   A::cleanStarted(*j.d) = true;
-  ASSERT_TRUE(j.Run());
+  // Once the clean-up has started the step creates nothing.
+  auto st = j.Run();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "the deploy run was stopped");
+  EXPECT_TRUE(j.fw->Calls().empty());
+  // A creation that returns after the clean-up read the list is removed here.
+  A::logFirewall(*j.d, "Created", "id-k3v-fw-c1-x", "k3v-fw-c1-x");
   auto deletes = j.fw->Calls("delete");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].id, "id-k3v-fw-c1-x");
