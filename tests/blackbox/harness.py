@@ -309,3 +309,86 @@ class MariaDB:
                 self.proc.kill()
         self._log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# --- deploy jobs on loopback -------------------------------------------------------
+
+DO_TOKEN = "do-test-token"
+# The catalogue's us-east-1 images, and one image of the caller's own (a custom image).
+AWS_CATALOGUE_US_EAST_1 = {
+    "ubuntu16.04": "ami-66506c1c", "ubuntu18.04": "ami-095192256fe1477ad", "ubuntu20.04": "ami-04cc2b0ad9e30a9c8",
+    "debian9": "ami-0357081a1383dc76b", "debian10": "ami-0adb6517915458bdb", "centos7": "ami-00e87074e52e6c9f9",
+    "centos8": "ami-056b03dba13a2c9dd"}
+AWS_CUSTOM_IMAGE = "ami-0c0ffee0c0ffee000"
+
+
+def _aws_images_file():
+    images = dict(AWS_CATALOGUE_US_EAST_1, custom=AWS_CUSTOM_IMAGE)
+    amis = [{"ami_id": ami, "name": name, "description": name, "owner_id": "123456789012", "public": True,
+             "virtualization_type": "hvm", "architecture": "x86_64", "state": "available", "image_type": "machine",
+             "hypervisor": "xen", "root_device_type": "ebs", "root_device_name": "/dev/sda1", "sriov": "simple"}
+            for name, ami in images.items()]
+    fd, path = tempfile.mkstemp(prefix="dravik-amis-", suffix=".json")
+    with os.fdopen(fd, "w") as f:
+        json.dump(amis, f)
+    return path
+
+
+class DeployWorld:
+    """Everything a deploy job reaches, on loopback: one real sshd on the
+    sandbox's loopback addresses (tests/fakes/ssh), the host-discovery fakes
+    (every cloud's metadata service off, so the host is "not a cloud" with the
+    echo fake's 203.0.113.7), the DigitalOcean fake and moto behind the EC2
+    gate, whose machines get those loopback addresses. Needs root."""
+
+    def __init__(self):
+        if FAKES_DIR not in sys.path:
+            sys.path.insert(0, FAKES_DIR)
+        from ssh.sandbox import SshSandbox
+        self.parts = []
+        try:
+            self.ssh = SshSandbox().start()
+            self.parts.append(self.ssh.cleanup)
+            self.metadata = start_fake("metadata")
+            self.parts.append(self.metadata.stop)
+            self.do = start_fake("digitalocean", "--token", DO_TOKEN, "--ssh-sandbox", self.ssh.dir)
+            self.parts.append(self.do.stop)
+            self.amis = _aws_images_file()
+            self.parts.append(lambda: os.remove(self.amis))
+            self.moto = start_moto({"MOTO_AMIS_PATH": self.amis, "MOTO_ENABLE_AMI_VALIDATION": "true",
+                                    "MOTO_ENABLE_KEYPAIR_VALIDATION": "true"})
+            self.parts.append(self.moto.stop)
+            self.gate = start_fake("aws_ec2_gate", "--upstream", self.moto.url, "--ssh-sandbox", self.ssh.dir)
+            self.parts.append(self.gate.stop)
+        except Exception:
+            self.stop()
+            raise
+
+    def stop(self):
+        while self.parts:
+            try:
+                self.parts.pop()()
+            except Exception:  # noqa: BLE001 - the rest still stops
+                pass
+
+    def env(self, time_scale, echo="/echo/text"):
+        """The service's settings: every cloud and discovery endpoint on the fakes,
+        the machines' SSH port, the job timers scaled."""
+        env = metadata_env(self.metadata.url, [self.metadata.url + echo])
+        env.update({"DIGITALOCEAN_API_URL": self.do.url + "/", "AWS_ENDPOINT_URL_EC2": self.gate.url,
+                    "DRAVIK_TEST_SSH_PORT": str(self.ssh.port), "DRAVIK_TEST_TIME_SCALE": str(time_scale)})
+        return env
+
+    def reset(self):
+        """Every fake back to its start, the sandbox without sessions or scripts."""
+        for path in ("/_reset", "/_reset_machines"):
+            request(self.do.port, "POST", path)
+        request(self.do.port, "DELETE", "/_fail")
+        request(self.do.port, "POST", "/_firewalls", body={"firewalls": []})
+        request(self.do.port, "DELETE", "/_calls")
+        request(self.moto.port, "POST", "/moto-api/reset")
+        request(self.gate.port, "POST", "/_reset")
+        request(self.gate.port, "DELETE", "/_fail")
+        request(self.gate.port, "DELETE", "/_calls")
+        request(self.metadata.port, "POST", "/_reset")
+        self.ssh.reset()

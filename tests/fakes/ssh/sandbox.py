@@ -173,6 +173,10 @@ class SshSandbox:
                 pass
         shutil.rmtree(os.path.join(self.dir, "machines"), ignore_errors=True)
         os.makedirs(os.path.join(self.dir, "machines"), exist_ok=True)
+        folder = os.path.join(self.dir, "registry")
+        for name in os.listdir(folder):
+            if name.endswith(".refuse"):
+                os.remove(os.path.join(folder, name))
 
     def script(self, rules):
         """Stub rules (see stub.py): failures and delays."""

@@ -1,0 +1,455 @@
+"""Deploy jobs end to end on one machine: the built service, the fake clouds
+(DigitalOcean; moto behind the EC2 gate) handing out machines on loopback
+addresses, host discovery on the metadata and echo fakes, and one real
+OpenSSH sshd that admits exactly the key the cloud received for each machine
+and runs every command line through recorded stub programs in a sandbox
+(tests/fakes/ssh). The job timers run scaled (DRAVIK_TEST_TIME_SCALE): the
+10-minute waits take 9 s, the 30-minute time to live 27 s.
+
+Shown: a job from POST to "complete" with every message in order, the users'
+files byte for byte as the stubs wrote them (a key comment full of shell
+syntax reaches them unchanged and runs nothing), the temporary key gone and
+the machines and firewall left; each failure road ends "failed" or "timeout"
+with its messages and leaves nothing in the cloud; a user name the job
+refuses is answered at once, with no row and no machine."""
+import base64
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+import urllib.request
+
+import boto3
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ed25519, rsa
+
+import harness
+from harness import AWS_CREDS, DO_TOKEN, Service, auth, request
+
+TIME_SCALE = 0.015
+TTL = 1800 * TIME_SCALE
+FINAL = ("complete", "failed", "timeout")
+DO_AUTH = auth({"token": DO_TOKEN})
+AWS_AUTH = auth(AWS_CREDS)
+HOST_ADDRESS = "203.0.113.7"  # the echo fake's answer: the service host's public address
+ID_RE = re.compile(r"^[0-9a-v]{20}$")
+
+# A comment with every kind of shell syntax: quotes, a separator, command
+# substitutions and a backslash. Run by a shell, it would touch a file.
+EVIL_COMMENT = """it's "me" ; $(touch /tmp/dravik-pwned) `touch /tmp/dravik-pwned2` back\\slash"""
+
+
+def rsa_line(comment):
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    return key.public_key().public_bytes(serialization.Encoding.OpenSSH,
+                                         serialization.PublicFormat.OpenSSH).decode() + " " + comment
+
+
+def ed25519_line(comment):
+    key = ed25519.Ed25519PrivateKey.generate()
+    return key.public_key().public_bytes(serialization.Encoding.OpenSSH,
+                                         serialization.PublicFormat.OpenSSH).decode() + " " + comment
+
+
+ALICE_KEYS = [rsa_line(EVIL_COMMENT), ed25519_line("alice@laptop")]
+BOB_KEYS = [ed25519_line("bob@desk")]
+USERS = [{"username": "alice", "public_keys": ALICE_KEYS, "sudo": True},
+         {"username": "bob", "public_keys": BOB_KEYS, "sudo": False}]
+
+
+def info(*texts):
+    return [[t, "info"] for t in texts]
+
+
+def user_steps(name, keys, sudo):
+    """The stub programs one user's creation runs (sudo and echo left out:
+    a pipeline's two sides start in either order)."""
+    home = "/home/" + name
+    steps = [["useradd", "--create-home", "--home-dir", home, "--shell", "/bin/bash", "--comment",
+              "k3v generated user", name],
+             ["mkdir", "-p", home + "/.ssh"], ["chmod", "0700", home + "/.ssh"],
+             ["touch", home + "/.ssh/authorized_keys"], ["chmod", "0600", home + "/.ssh/authorized_keys"],
+             ["chown", "-R", name + ":" + name, home]]
+    steps += [["tee", "-a", home + "/.ssh/authorized_keys"] for _ in keys]
+    if sudo:
+        steps += [["tee", "-a", "/etc/sudoers.d/%s_sudoers" % name], ["chmod", "0400", "/etc/sudoers.d/%s_sudoers" % name]]
+    return steps
+
+
+class DeployCase(unittest.TestCase):
+    """One world (sshd, fakes) and one service per class; the world is reset before each test."""
+    world = None
+    svc = None
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("the deploy tests run sshd in a mount namespace: root only")
+        cls.world = harness.DeployWorld()
+        try:
+            cls.svc = Service(env=cls.world.env(TIME_SCALE)).start()
+        except Exception:
+            cls.world.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.svc:
+            cls.svc.cleanup()
+        if cls.world:
+            cls.world.stop()
+
+    def setUp(self):
+        self.world.reset()
+
+    # --- the job ---------------------------------------------------------------
+
+    def post(self, cloud, headers, body):
+        return self.svc.request("POST", "/%s/job/deploy" % cloud, headers, body)
+
+    def run_job(self, cloud, headers, body, timeout):
+        a = self.post(cloud, headers, body)
+        self.assertEqual(a.status, 200, a)
+        job_id = a.json()["id"]
+        self.assertRegex(job_id, ID_RE)
+        return self.wait_final(cloud, headers, job_id, timeout)
+
+    def wait_final(self, cloud, headers, job_id, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            a = self.svc.request("GET", "/%s/job/%s" % (cloud, job_id), headers)
+            self.assertEqual(a.status, 200, a)
+            j = a.json()
+            if j["status"] in FINAL and (j["status"] != "complete" or j["messages"][-1]["message"] == "Job complete"):
+                return j
+            if time.monotonic() > deadline:
+                self.fail("job %s did not end in %s s: %s\n%s" % (job_id, timeout, j, self.world.ssh.log()[-3000:]))
+            time.sleep(0.1)
+
+    @staticmethod
+    def messages(job):
+        return [[m["message"], m["type"]] for m in job["messages"]]
+
+    def assertMessages(self, job, expected):
+        self.assertEqual(self.messages(job), expected, json.dumps(self.messages(job), indent=1))
+
+    def rows(self):
+        out = subprocess.run(["sqlite3", "-readonly", "-json", os.path.join(self.svc.dir, "ostrane.db"),
+                              "SELECT id, status FROM job"], capture_output=True, timeout=30, check=True)
+        text = out.stdout.decode().strip()
+        return json.loads(text) if text else []
+
+    # --- the machines ----------------------------------------------------------
+
+    def assertUsersMade(self, address, login_user, users):
+        """The stubs' record and the files on the machine at address, byte for byte."""
+        ssh = self.world.ssh
+        sessions = [s for s in ssh.sessions() if s["address"] == address]
+        self.assertTrue(sessions, "no session on " + address)
+        self.assertEqual({s["user"] for s in sessions}, {login_user})
+        argv = ssh.argv(address)
+        expected = [["whoami"]]
+        for u in users:
+            expected += user_steps(u["username"], u["public_keys"], u["sudo"])
+        # Every program that ran is one of these: nothing of a key comment ran.
+        self.assertEqual([a for a in argv if a[0] not in ("sudo", "echo")], expected)
+        if login_user == "root":
+            self.assertEqual([a for a in argv if a[0] == "sudo"], [])
+        else:
+            # Each command through sudo, and each key handed to echo as one word.
+            self.assertEqual(sorted(a[1:] for a in argv if a[0] == "sudo"),
+                             sorted([e for e in expected if e != ["whoami"]] +
+                                    [["echo", k] for u in users for k in u["public_keys"]] +
+                                    [["echo", "%%%s ALL=(ALL:ALL) NOPASSWD:ALL" % u["username"]]
+                                     for u in users if u["sudo"]]))
+            self.assertEqual(sorted(a for a in argv if a[0] == "echo"),
+                             sorted([["echo", k] for u in users for k in u["public_keys"]] +
+                                    [["echo", "%%%s ALL=(ALL:ALL) NOPASSWD:ALL" % u["username"]]
+                                     for u in users if u["sudo"]]))
+        files = []
+        for u in users:
+            name = u["username"]
+            keys_file = "/home/%s/.ssh/authorized_keys" % name
+            self.assertEqual(ssh.file(address, keys_file), "".join(k + "\n" for k in u["public_keys"]).encode())
+            self.assertEqual(ssh.mode(address, keys_file), 0o600)
+            self.assertEqual(ssh.mode(address, "/home/%s/.ssh" % name), 0o700)
+            files.append(keys_file)
+            if u["sudo"]:
+                sudoers = "/etc/sudoers.d/%s_sudoers" % name
+                self.assertEqual(ssh.file(address, sudoers), ("%%%s ALL=(ALL:ALL) NOPASSWD:ALL\n" % name).encode())
+                self.assertEqual(ssh.mode(address, sudoers), 0o400)
+                files.append(sudoers)
+        # Nothing else was written: no sudoers file of a user without sudo, no file of a comment.
+        self.assertEqual(ssh.listing(address), sorted(files))
+
+    def user_messages(self, users, machines):
+        out = info("Creating users")
+        for _ in range(machines):
+            for u in users:
+                out += info("Creating %s user: %s" % ("sudo" if u["sudo"] else "", u["username"]))
+        return out
+
+
+# --- DigitalOcean ------------------------------------------------------------------
+
+
+class DeployOnDigitalOcean(DeployCase):
+
+    def body(self, users=None, **vms):
+        req = {"cluster_name": "k3v", "names": ["node-a", "node-b"], "region": "nyc3", "size": "512mb",
+               "image": "ubuntu16.04", "key": {"name": "ignored", "public_key": BOB_KEYS[0]}}
+        req.update(vms)
+        return {"vms": req, "users": USERS if users is None else users}
+
+    def do(self, method, path, body=None):
+        return request(self.world.do.port, method, path, {"Authorization": "Bearer " + DO_TOKEN}, body)
+
+    def droplets(self):
+        return [d for d in self.do("GET", "/v2/droplets?per_page=200").json()["droplets"]
+                if d["name"].startswith("node-")]
+
+    def firewalls(self):
+        return request(self.world.do.port, "GET", "/_firewalls").json()
+
+    def key_names(self):
+        return [k["name"] for k in self.do("GET", "/v2/account/keys?per_page=200").json()["ssh_keys"]]
+
+    def assertNothingLeft(self, keys_before):
+        self.assertEqual(self.droplets(), [])
+        self.assertEqual(self.firewalls(), [])
+        self.assertEqual(self.key_names(), keys_before)
+        self.assertEqual(self.world.ssh.addresses_in_use(), {})
+
+    def start_messages(self):
+        return info("Starting deploy job", "Detecting environment", "Generating temporary ssh keypair",
+                    "Creating virtual machines", "Waiting for virtual machines to boot")
+
+    def test_deploy_to_complete(self):
+        request(self.world.do.port, "POST", "/_droplet_mode", body={"reads_until_active": 2})
+        keys_before = self.key_names()
+        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "complete", self.messages(job))
+
+        # The machines and the firewall stay; the firewall admits the host and the machines.
+        droplets = self.droplets()
+        self.assertEqual([d["name"] for d in droplets], ["node-a", "node-b"])
+        addresses = ["127.0.0.2", "127.0.0.3"]
+        fws = self.firewalls()
+        self.assertEqual(len(fws), 1)
+        fw = fws[0]
+        self.assertEqual(fw["name"], "k3v-fw-k3v-" + job["id"])
+        self.assertEqual(sorted(fw["droplet_ids"]), sorted(d["id"] for d in droplets))
+        self.assertEqual([r["sources"]["addresses"] for r in fw["inbound_rules"]], [[HOST_ADDRESS] + addresses] * 3)
+        # The temporary key is gone; the caller's "key" was never used.
+        self.assertEqual(self.key_names(), keys_before)
+
+        self.assertMessages(job, self.start_messages() + info(
+            "All virtual machines are running", "Reloading virtual machines data from cloud", "Setting up firewalls",
+            "Access to the deployed nodes will be provided for these IP addresses: " +
+            ", ".join([HOST_ADDRESS] + addresses),
+            "Created firewall %s %s" % (fw["id"], fw["name"]),
+            "Verifying ssh connection") + self.user_messages(USERS, 2) +
+            info("Starting clean", "Removing temporary key from the cloud", "Job complete"))
+        output = job["output"] if isinstance(job["output"], list) else json.loads(job["output"])
+        self.assertEqual([(m["name"], m["network"]["public_ip"], m["firewalls"]) for m in output],
+                         [("node-a", ["127.0.0.2"], [fw["id"]]), ("node-b", ["127.0.0.3"], [fw["id"]])])
+
+        # DigitalOcean's images log in as root: no sudo anywhere.
+        for address in addresses:
+            self.assertUsersMade(address, "root", USERS)
+
+    def test_refused_user_names_make_no_row_and_no_machine(self):
+        cases = [
+            ([], "at least one user needs to be specified"),
+            ([{"username": "", "public_keys": BOB_KEYS, "sudo": False}], "users: username cannot be empty"),
+            ([{"username": "carl", "public_keys": [], "sudo": False}], "at least one public_key is required"),
+            ([{"username": "carl", "sudo": False}], "at least one public_key is required"),
+        ]
+        for users, text in cases:
+            with self.subTest(users=users):
+                a = self.post("do", DO_AUTH, self.body(users=users))
+                self.assertEqual((a.status, a.json()), (500, {"error": text, "code": 500}))
+        # Names the remote useradd or sudo would not take as given are refused up front.
+        for name in ("bad.name", "Bad", "-rf", "a b", "x" * 33, "carl;reboot"):
+            with self.subTest(name=name):
+                a = self.post("do", DO_AUTH, self.body(users=[{"username": name, "public_keys": BOB_KEYS,
+                                                               "sudo": True}]))
+                self.assertEqual(a.status, 500, a)
+                self.assertEqual(a.json()["code"], 500)
+                self.assertIn(name, a.json()["error"])
+        self.assertEqual(self.rows(), [])
+        self.assertEqual(harness.fake_calls(self.world.do), [])
+        self.assertEqual(self.world.ssh.sessions(), [])
+
+    def test_machines_that_never_run(self):
+        request(self.world.do.port, "POST", "/_droplet_mode", body={"never_active": True})
+        keys_before = self.key_names()
+        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "failed")
+        msgs = self.messages(job)
+        self.assertEqual(msgs[:6], self.start_messages() + [["Could not get VM statuses in 10m0s", "error"]])
+        self.assertEqual(msgs[6], ["Removing instances", "info"])
+        self.assertEqual(msgs[-1], ["Removing firewalls", "info"])
+        self.assertEqual(self.world.ssh.sessions(), [])
+        self.assertNothingLeft(keys_before)
+
+    def test_refused_login(self):
+        # sshd admits no key at the second machine's address.
+        self.world.ssh.refuse("127.0.0.3")
+        keys_before = self.key_names()
+        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "failed", self.messages(job))
+        msgs = self.messages(job)
+        start = msgs.index(["Verifying ssh connection", "info"])
+        warnings = msgs[start + 1:start + 60]
+        self.assertEqual(len(warnings), 59)
+        for text, kind in warnings:
+            self.assertEqual(kind, "warning")
+            self.assertTrue(text.startswith("trying to connect via ssh: "), text)
+        self.assertEqual(msgs[start + 60:start + 62], [["Could not establish ssh connection in 10m0s", "error"],
+                                                        ["Removing instances", "info"]])
+        fw_line = [m for m in msgs if m[0].startswith("Created firewall ")]
+        self.assertEqual(len(fw_line), 1)
+        fw_id = fw_line[0][0].split()[2]
+        self.assertIn(["Removing firewall: " + fw_id, "info"], msgs)
+        # The login check waits for every machine: no command ran anywhere.
+        self.assertEqual(self.world.ssh.sessions(), [])
+        self.assertNothingLeft(keys_before)
+
+    def test_failing_useradd(self):
+        self.world.ssh.script([{"program": "useradd", "arg": "bob", "address": "127.0.0.2", "action": "fail",
+                                "message": "useradd: cannot lock /etc/passwd; try again later."}])
+        keys_before = self.key_names()
+        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "failed", self.messages(job))
+        useradd = [s["command"] for s in self.world.ssh.sessions() if "useradd" in s["command"] and "bob" in s["command"]]
+        self.assertEqual(len(useradd), 1)
+        msgs = self.messages(job)
+        i = msgs.index(["Creating  user: bob", "info"])
+        self.assertEqual(msgs[i + 1], ["failed to create user bob on 127.0.0.2: Process exited with status 1: %s: "
+                                       "useradd: cannot lock /etc/passwd; try again later.\n" % useradd[0], "error"])
+        self.assertEqual(msgs[i + 2], ["Removing instances", "info"])
+        # alice was made on the first machine before; nothing ran on the second.
+        self.assertEqual({s["address"] for s in self.world.ssh.sessions() if "useradd" in s["command"]},
+                         {"127.0.0.2"})
+        self.assertNothingLeft(keys_before)
+
+    def test_refused_firewall(self):
+        request(self.world.do.port, "POST", "/_fail", body={"method": "POST", "path": "/v2/firewalls", "status": 422,
+                                                            "message": "name is already in use"})
+        keys_before = self.key_names()
+        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "failed", self.messages(job))
+        msgs = self.messages(job)
+        i = msgs.index(["Setting up firewalls", "info"])
+        self.assertTrue(msgs[i + 1][0].startswith("Access to the deployed nodes will be provided for these IP"))
+        self.assertEqual(msgs[i + 2][1], "error")
+        self.assertIn("name is already in use", msgs[i + 2][0])
+        self.assertEqual(msgs[i + 3], ["Removing instances", "info"])
+        self.assertEqual(self.world.ssh.sessions(), [])
+        self.assertNothingLeft(keys_before)
+
+    def test_time_out_in_the_ssh_steps(self):
+        # bob's useradd on the first machine outlasts the job's time to live.
+        sleep = TTL + 4
+        self.world.ssh.script([{"program": "useradd", "arg": "bob", "action": "sleep", "seconds": sleep}])
+        keys_before = self.key_names()
+        started = time.monotonic()
+        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 15)
+        self.assertEqual(job["status"], "timeout", self.messages(job))
+        msgs = self.messages(job)
+        i = msgs.index(["Creating  user: bob", "info"])
+        self.assertEqual(msgs[i + 1:i + 3], [["The job timed out", "error"], ["Removing instances", "info"]])
+        self.assertNothingLeft(keys_before)
+        # Once the sleeping command returns, the run stops: nothing more runs and nothing is made.
+        sessions = len(self.world.ssh.sessions())
+        remaining = sleep - (time.monotonic() - started) + 2
+        if remaining > 0:
+            time.sleep(remaining)
+        self.assertEqual(len(self.world.ssh.sessions()), sessions)
+        self.assertNothingLeft(keys_before)
+        calls = [(c["method"], c["path"]) for c in harness.fake_calls(self.world.do)]
+        self.assertEqual(calls.count(("POST", "/v2/droplets")), 1)
+
+
+# --- AWS (moto) ----------------------------------------------------------------------
+
+
+class DeployOnAws(DeployCase):
+
+    def body(self, users=None, **vms):
+        req = {"cluster_name": "k3v", "names": ["web-1"], "region": "us-east-1", "size": "t3.small",
+               "image": harness.AWS_CUSTOM_IMAGE, "os_user": "deployer",
+               "volumes": [{"name": "root", "type": "ssd", "size": 12}]}
+        req.update(vms)
+        return {"vms": req, "users": USERS if users is None else users}
+
+    def ec2(self):
+        return boto3.client("ec2", endpoint_url=self.world.moto.url, region_name="us-east-1",
+                            aws_access_key_id=AWS_CREDS["access_key_id"],
+                            aws_secret_access_key=AWS_CREDS["access_key_secret"])
+
+    def instances(self):
+        out = []
+        for r in self.ec2().describe_instances()["Reservations"]:
+            out += r["Instances"]
+        return out
+
+    def job_groups(self):
+        return [g for g in self.ec2().describe_security_groups()["SecurityGroups"]
+                if g["GroupName"].startswith("k3v-fw-")]
+
+    def assertNothingLeft(self):
+        self.assertEqual([i["State"]["Name"] for i in self.instances() if i["State"]["Name"] != "terminated"], [])
+        self.assertEqual(self.job_groups(), [])
+        self.assertEqual(self.ec2().describe_key_pairs()["KeyPairs"], [])
+        self.assertEqual(self.world.ssh.addresses_in_use(), {})
+
+    def setUp(self):
+        super().setUp()
+        self.world.ssh.ensure_user("deployer")
+
+    def test_deploy_to_complete_with_a_custom_image(self):
+        job = self.run_job("aws", AWS_AUTH, self.body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "complete", self.messages(job))
+        instances = self.instances()
+        self.assertEqual(len(instances), 1)
+        inst = instances[0]
+        self.assertEqual((inst["ImageId"], inst["State"]["Name"]), (harness.AWS_CUSTOM_IMAGE, "running"))
+        groups = self.job_groups()
+        self.assertEqual(len(groups), 1)
+        sg = groups[0]
+        self.assertEqual(sg["GroupName"], "k3v-fw-k3v-" + job["id"])
+        self.assertEqual([g["GroupId"] for g in inst["SecurityGroups"]], [sg["GroupId"]])
+        subnet = self.ec2().describe_subnets(SubnetIds=[inst["SubnetId"]])["Subnets"][0]
+        ranges = [HOST_ADDRESS, "127.0.0.2", subnet["CidrBlock"]]
+        self.assertEqual(sorted(r["CidrIp"] for p in sg["IpPermissions"] for r in p["IpRanges"]), sorted(ranges))
+        # The temporary key pair is gone.
+        self.assertEqual(self.ec2().describe_key_pairs()["KeyPairs"], [])
+        self.assertMessages(job, info(
+            "Starting deploy job", "Detecting environment", "Generating temporary ssh keypair",
+            "Creating virtual machines", "Waiting for virtual machines to boot",
+            "All virtual machines are running", "Reloading virtual machines data from cloud", "Setting up firewalls",
+            "Access to the deployed nodes will be provided for these IP addresses: " + ", ".join(ranges),
+            "Created firewall %s %s" % (sg["GroupId"], sg["GroupName"]),
+            "Verifying ssh connection") + self.user_messages(USERS, 1) +
+            info("Starting clean", "Removing temporary key from the cloud", "Job complete"))
+        # A custom image logs in as the request's os_user, with sudo before every command.
+        self.assertUsersMade("127.0.0.2", "deployer", USERS)
+
+    def test_failing_useradd_leaves_nothing(self):
+        self.world.ssh.script([{"program": "useradd", "arg": "alice", "action": "fail", "message": "useradd: nope"}])
+        job = self.run_job("aws", AWS_AUTH, self.body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "failed", self.messages(job))
+        msgs = self.messages(job)
+        i = msgs.index(["Creating sudo user: alice", "info"])
+        self.assertTrue(msgs[i + 1][0].startswith("failed to create user alice on 127.0.0.2: "
+                                                  "Process exited with status 1: sudo useradd "), msgs[i + 1])
+        self.assertEqual(msgs[i + 2], ["Removing instances", "info"])
+        self.assertNothingLeft()
+
+
+if __name__ == "__main__":
+    unittest.main()
