@@ -341,7 +341,7 @@ class DeployWorld:
     echo fake's 203.0.113.7), the DigitalOcean fake and moto behind the EC2
     gate, whose machines get those loopback addresses. Needs root."""
 
-    def __init__(self):
+    def __init__(self, do_token=DO_TOKEN):
         if FAKES_DIR not in sys.path:
             sys.path.insert(0, FAKES_DIR)
         from ssh.sandbox import SshSandbox
@@ -351,7 +351,7 @@ class DeployWorld:
             self.parts.append(self.ssh.cleanup)
             self.metadata = start_fake("metadata")
             self.parts.append(self.metadata.stop)
-            self.do = start_fake("digitalocean", "--token", DO_TOKEN, "--ssh-sandbox", self.ssh.dir)
+            self.do = start_fake("digitalocean", "--token", do_token, "--ssh-sandbox", self.ssh.dir)
             self.parts.append(self.do.stop)
             self.amis = _aws_images_file()
             self.parts.append(lambda: os.remove(self.amis))
