@@ -2,10 +2,10 @@
 
 #include "app/test_routes.h"
 #include "cloud/routes/controller.h"
+#include "deploy/deploy.h"
 #include "firewall/controller.h"
 #include "images/supported.h"
 #include "job/controller.h"
-#include "job/deploy.h"
 #include "job/dummy.h"
 #include "json/json.h"
 #include "keys/controller.h"
@@ -38,7 +38,7 @@ http::Response getSupportedImages(http::Request&) {
 const job::Types& JobTypes() {
   static const job::Types types = {
       {"dummy", &NewDummyJob},
-      {"deploy", &job::NewDeploy},
+      {"deploy", &deploy::NewDeploy},
   };
   return types;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "auth/credentials.h"
@@ -35,6 +36,11 @@ struct DeployUserInput {
   std::string Username;
   std::optional<std::vector<std::string>> PublicKeys;
   bool Sudo = false;
+
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::F("username", &DeployUserInput::Username),
+                           json::F("public_keys", &DeployUserInput::PublicKeys), json::F("sudo", &DeployUserInput::Sudo));
+  }
 };
 
 using DeployUsersInput = std::optional<std::vector<DeployUserInput>>;
@@ -46,6 +52,10 @@ struct DeployInput {
 
   // The users' checks (the same as ValidateUsers).
   dravik::Status Validate() const;
+
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::F("vms", &DeployInput::VirtualMachines), json::F("users", &DeployInput::Users));
+  }
 };
 
 // Reads a body: keys in any order, unknown keys skipped, null sets a member
@@ -132,6 +142,16 @@ class Deploy : public job::EmbeddedJob {
   std::vector<std::string> getAzureFWNames() const;
   std::vector<std::string> getGCEFWNames() const;
   void closeSSH();
+  // True when the run must stop: its context was cancelled (time-out or
+  // shutdown) or the clean-up after failure has started.
+  bool stopped(const job::Context& ctx) const;
+  // Machines whose creation returned after the clean-up had started: the
+  // run removes them (and the temporary key) itself.
+  void removeLateInstances(const std::vector<vm::Instance>& late);
+  // Removes the temporary key pair from the account (clean.cpp): fingerprint
+  // lookup, then the first key found is deleted; a key already gone counts
+  // as removed.
+  dravik::Status removeTemporaryKey(const DeployKey& key);
   // Sleeps one tick of the given nominal length (scaled); false when the
   // run was told to stop.
   bool tick(const job::Context& ctx, std::chrono::milliseconds nominal) const;
@@ -147,6 +167,10 @@ class Deploy : public job::EmbeddedJob {
   dravik::Status updateAZFW(const job::Context& ctx, const std::vector<std::string>& ranges);
   dravik::Status createDOFW(const job::Context& ctx, const std::vector<firewall::FirewallRule>& rules);
   dravik::Status updateDOFW(const job::Context& ctx, const std::vector<firewall::FirewallRule>& rules);
+  // Called with a firewall the job has just created: under the record's
+  // lock, keeps it in `firewalls` and returns true; returns false once the
+  // clean-up after failure has started, and the caller then deletes it.
+  bool keepCreatedFirewall(const firewall::Instance& fw);
   void logFirewall(const std::string& action, const std::string& id, const std::string& name,
                    const std::string& vpcID, const std::optional<std::vector<firewall::FirewallRule>>& rules,
                    const std::optional<std::vector<std::string>>& tags);

@@ -30,6 +30,11 @@ struct DeployTestAccess {
   static Status initSSHClients(Deploy& d) { return d.initSSHClients(); }
   static Status resizeDisks(Deploy& d, const job::Context& ctx) { return d.resizeDisks(ctx); }
   static Status createUsers(Deploy& d, const job::Context& ctx) { return d.createUsers(ctx); }
+  // Added with the run, the SSH steps and the clean-ups.
+  static Result<std::string> loginUser(Deploy& d) { return d.loginUser(); }
+  static Status waitForSSH(Deploy& d, const job::Context& ctx) { return d.waitForSSH(ctx); }
+  static Status checkLogins(Deploy& d, const job::Context& ctx) { return d.checkLogins(ctx); }
+  static bool keepCreatedFirewall(Deploy& d, const firewall::Instance& fw) { return d.keepCreatedFirewall(fw); }
 };
 
 }  // namespace dravik::deploy
