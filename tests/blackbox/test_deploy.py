@@ -35,6 +35,7 @@ DO_AUTH = auth({"token": DO_TOKEN})
 AWS_AUTH = auth(AWS_CREDS)
 HOST_ADDRESS = "203.0.113.7"  # the echo fake's answer: the service host's public address
 ID_RE = re.compile(r"^[0-9a-v]{20}$")
+REQUEST_ID = re.compile(r'\(request "[0-9a-f-]{36}"\)')
 
 # A comment with every kind of shell syntax: quotes, a separator, command
 # substitutions and a backslash. Run by a shell, it would touch a file.
@@ -57,6 +58,12 @@ ALICE_KEYS = [rsa_line(EVIL_COMMENT), ed25519_line("alice@laptop")]
 BOB_KEYS = [ed25519_line("bob@desk")]
 USERS = [{"username": "alice", "public_keys": ALICE_KEYS, "sudo": True},
          {"username": "bob", "public_keys": BOB_KEYS, "sudo": False}]
+
+
+WRITERS = ("echo", "printf")
+# The clean-up after a failure that made machines, no firewall, and the key.
+CLEAN_ERROR = [["Removing instances", "info"], ["Removing firewalls", "info"],
+               ["Removing temporary key from the cloud", "info"]]
 
 
 def info(*texts):
@@ -130,7 +137,8 @@ class DeployCase(unittest.TestCase):
 
     @staticmethod
     def messages(job):
-        return [[m["message"], m["type"]] for m in job["messages"]]
+        """[text, type] of each message; request ids of cloud errors read as "*"."""
+        return [[REQUEST_ID.sub('(request "*")', m["message"]), m["type"]] for m in job["messages"]]
 
     def assertMessages(self, job, expected):
         self.assertEqual(self.messages(job), expected, json.dumps(self.messages(job), indent=1))
@@ -154,20 +162,21 @@ class DeployCase(unittest.TestCase):
         for u in users:
             expected += user_steps(u["username"], u["public_keys"], u["sudo"])
         # Every program that ran is one of these: nothing of a key comment ran.
-        self.assertEqual([a for a in argv if a[0] not in ("sudo", "echo")], expected)
+        # (The lines written through a pipeline come from echo or printf, the
+        # shell's builtin when no sudo comes before it.)
+        self.assertEqual([a for a in argv if a[0] not in ("sudo",) + WRITERS], expected)
+        lines = [k for u in users for k in u["public_keys"]] + [
+            "%%%s ALL=(ALL:ALL) NOPASSWD:ALL" % u["username"] for u in users if u["sudo"]]
         if login_user == "root":
             self.assertEqual([a for a in argv if a[0] == "sudo"], [])
         else:
-            # Each command through sudo, and each key handed to echo as one word.
+            # Each command through sudo, and each line handed to its writer as one word.
+            writes = [a for a in argv if a[0] in WRITERS]
+            for a in writes:
+                self.assertIn(a[:-1], (["echo"], ["printf", "%s\\n"]))
+            self.assertEqual(sorted(a[-1] for a in writes), sorted(lines))
             self.assertEqual(sorted(a[1:] for a in argv if a[0] == "sudo"),
-                             sorted([e for e in expected if e != ["whoami"]] +
-                                    [["echo", k] for u in users for k in u["public_keys"]] +
-                                    [["echo", "%%%s ALL=(ALL:ALL) NOPASSWD:ALL" % u["username"]]
-                                     for u in users if u["sudo"]]))
-            self.assertEqual(sorted(a for a in argv if a[0] == "echo"),
-                             sorted([["echo", k] for u in users for k in u["public_keys"]] +
-                                    [["echo", "%%%s ALL=(ALL:ALL) NOPASSWD:ALL" % u["username"]]
-                                     for u in users if u["sudo"]]))
+                             sorted([e for e in expected if e != ["whoami"]] + writes))
         files = []
         for u in users:
             name = u["username"]
@@ -283,15 +292,37 @@ class DeployOnDigitalOcean(DeployCase):
         self.assertEqual(harness.fake_calls(self.world.do), [])
         self.assertEqual(self.world.ssh.sessions(), [])
 
+    def created_firewall(self):
+        """The id and name of the firewall the job created, as the fake was asked to delete it."""
+        deletes = [c["path"].rsplit("/", 1)[1] for c in harness.fake_calls(self.world.do)
+                   if c["method"] == "DELETE" and c["path"].startswith("/v2/firewalls/")]
+        self.assertEqual(len(deletes), 1)
+        return deletes[0]
+
+    def up_to_ssh(self, job, fw_id):
+        return self.start_messages() + info(
+            "All virtual machines are running", "Reloading virtual machines data from cloud", "Setting up firewalls",
+            "Access to the deployed nodes will be provided for these IP addresses: " +
+            ", ".join([HOST_ADDRESS, "127.0.0.2", "127.0.0.3"]),
+            "Created firewall %s k3v-fw-k3v-%s" % (fw_id, job["id"]), "Verifying ssh connection")
+
+    @staticmethod
+    def clean_error(fw_ids):
+        """The clean-up after a failure on DigitalOcean. The removal wait asks the
+        state of each deleted droplet, which DigitalOcean answers with a 404 at
+        once, and a failed state request ends the wait with its message."""
+        return info("Removing instances") + [
+            ['Failed to get VMs statuses: GET /v2/droplets/52000001: 404 (request "*") The resource you were '
+             'accessing could not be found.', "error"]] + info("Removing firewalls") + info(
+            *["Removing firewall: " + i for i in fw_ids]) + info("Removing temporary key from the cloud")
+
     def test_machines_that_never_run(self):
         request(self.world.do.port, "POST", "/_droplet_mode", body={"never_active": True})
         keys_before = self.key_names()
         job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
         self.assertEqual(job["status"], "failed")
-        msgs = self.messages(job)
-        self.assertEqual(msgs[:6], self.start_messages() + [["Could not get VM statuses in 10m0s", "error"]])
-        self.assertEqual(msgs[6], ["Removing instances", "info"])
-        self.assertEqual(msgs[-1], ["Removing firewalls", "info"])
+        self.assertMessages(job, self.start_messages() + [["Could not get VM statuses in 10m0s", "error"]] +
+                            self.clean_error([]))
         self.assertEqual(self.world.ssh.sessions(), [])
         self.assertNothingLeft(keys_before)
 
@@ -301,19 +332,16 @@ class DeployOnDigitalOcean(DeployCase):
         keys_before = self.key_names()
         job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
         self.assertEqual(job["status"], "failed", self.messages(job))
+        fw_id = self.created_firewall()
         msgs = self.messages(job)
-        start = msgs.index(["Verifying ssh connection", "info"])
-        warnings = msgs[start + 1:start + 60]
-        self.assertEqual(len(warnings), 59)
-        for text, kind in warnings:
-            self.assertEqual(kind, "warning")
-            self.assertTrue(text.startswith("trying to connect via ssh: "), text)
-        self.assertEqual(msgs[start + 60:start + 62], [["Could not establish ssh connection in 10m0s", "error"],
-                                                        ["Removing instances", "info"]])
-        fw_line = [m for m in msgs if m[0].startswith("Created firewall ")]
-        self.assertEqual(len(fw_line), 1)
-        fw_id = fw_line[0][0].split()[2]
-        self.assertIn(["Removing firewall: " + fw_id, "info"], msgs)
+        ssh_wait = len(self.up_to_ssh(job, fw_id))
+        warnings = msgs[ssh_wait:ssh_wait + 59]
+        self.assertEqual(len({text for text, _ in warnings}), 1, warnings)
+        self.assertRegex(warnings[0][0], r"^trying to connect via ssh: .*127\.0\.0\.3")
+        self.assertEqual(msgs[ssh_wait + 59:], [["Could not establish ssh connection in 10m0s", "error"]] +
+                         self.clean_error([fw_id]))
+        self.assertMessages(job, self.up_to_ssh(job, fw_id) + [[warnings[0][0], "warning"]] * 59 + [
+            ["Could not establish ssh connection in 10m0s", "error"]] + self.clean_error([fw_id]))
         # The login check waits for every machine: no command ran anywhere.
         self.assertEqual(self.world.ssh.sessions(), [])
         self.assertNothingLeft(keys_before)
@@ -324,16 +352,19 @@ class DeployOnDigitalOcean(DeployCase):
         keys_before = self.key_names()
         job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
         self.assertEqual(job["status"], "failed", self.messages(job))
-        useradd = [s["command"] for s in self.world.ssh.sessions() if "useradd" in s["command"] and "bob" in s["command"]]
-        self.assertEqual(len(useradd), 1)
-        msgs = self.messages(job)
-        i = msgs.index(["Creating  user: bob", "info"])
-        self.assertEqual(msgs[i + 1], ["failed to create user bob on 127.0.0.2: Process exited with status 1: %s: "
-                                       "useradd: cannot lock /etc/passwd; try again later.\n" % useradd[0], "error"])
-        self.assertEqual(msgs[i + 2], ["Removing instances", "info"])
-        # alice was made on the first machine before; nothing ran on the second.
-        self.assertEqual({s["address"] for s in self.world.ssh.sessions() if "useradd" in s["command"]},
-                         {"127.0.0.2"})
+        useradd = [s["command"] for s in self.world.ssh.sessions() if s["command"].startswith("useradd")]
+        self.assertEqual(useradd, ["useradd --create-home --home-dir '/home/alice' --shell /bin/bash --comment "
+                                   "'k3v generated user' 'alice'",
+                                   "useradd --create-home --home-dir '/home/bob' --shell /bin/bash --comment "
+                                   "'k3v generated user' 'bob'"])
+        fw_id = self.created_firewall()
+        self.assertMessages(job, self.up_to_ssh(job, fw_id) + info(
+            "Creating users", "Creating sudo user: alice", "Creating  user: bob") + [
+            ["failed to create user bob on 127.0.0.2: Process exited with status 1: %s: "
+             "useradd: cannot lock /etc/passwd; try again later.\n" % useradd[1], "error"]] + self.clean_error([fw_id]))
+        # alice was made on the first machine; nothing ran on the second but the login check.
+        self.assertEqual([s["command"] for s in self.world.ssh.sessions() if s["address"] == "127.0.0.3"],
+                         ["whoami"])
         self.assertNothingLeft(keys_before)
 
     def test_refused_firewall(self):
@@ -342,12 +373,11 @@ class DeployOnDigitalOcean(DeployCase):
         keys_before = self.key_names()
         job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
         self.assertEqual(job["status"], "failed", self.messages(job))
-        msgs = self.messages(job)
-        i = msgs.index(["Setting up firewalls", "info"])
-        self.assertTrue(msgs[i + 1][0].startswith("Access to the deployed nodes will be provided for these IP"))
-        self.assertEqual(msgs[i + 2][1], "error")
-        self.assertIn("name is already in use", msgs[i + 2][0])
-        self.assertEqual(msgs[i + 3], ["Removing instances", "info"])
+        self.assertMessages(job, self.start_messages() + info(
+            "All virtual machines are running", "Reloading virtual machines data from cloud", "Setting up firewalls",
+            "Access to the deployed nodes will be provided for these IP addresses: " +
+            ", ".join([HOST_ADDRESS, "127.0.0.2", "127.0.0.3"])) + [
+            ['POST /v2/firewalls: 422 (request "*") name is already in use', "error"]] + self.clean_error([]))
         self.assertEqual(self.world.ssh.sessions(), [])
         self.assertNothingLeft(keys_before)
 
@@ -359,9 +389,10 @@ class DeployOnDigitalOcean(DeployCase):
         started = time.monotonic()
         job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 15)
         self.assertEqual(job["status"], "timeout", self.messages(job))
-        msgs = self.messages(job)
-        i = msgs.index(["Creating  user: bob", "info"])
-        self.assertEqual(msgs[i + 1:i + 3], [["The job timed out", "error"], ["Removing instances", "info"]])
+        fw_id = self.created_firewall()
+        self.assertMessages(job, self.up_to_ssh(job, fw_id) + info(
+            "Creating users", "Creating sudo user: alice", "Creating  user: bob") + [
+            ["The job timed out", "error"]] + self.clean_error([fw_id]))
         self.assertNothingLeft(keys_before)
         # Once the sleeping command returns, the run stops: nothing more runs and nothing is made.
         sessions = len(self.world.ssh.sessions())
@@ -372,6 +403,8 @@ class DeployOnDigitalOcean(DeployCase):
         self.assertNothingLeft(keys_before)
         calls = [(c["method"], c["path"]) for c in harness.fake_calls(self.world.do)]
         self.assertEqual(calls.count(("POST", "/v2/droplets")), 1)
+        self.assertEqual(calls.count(("POST", "/v2/firewalls")), 1)
+        self.assertEqual(self.messages(self.wait_final("do", DO_AUTH, job["id"], 5)), self.messages(job))
 
 
 # --- AWS (moto) ----------------------------------------------------------------------

@@ -29,8 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import registry  # noqa: E402
 
-STUBS = ("whoami", "useradd", "mkdir", "chmod", "touch", "chown", "tee", "sudo", "echo", "growpart", "parted",
-         "resize2fs", "xfs_growfs", "yum")
+STUBS = ("whoami", "useradd", "mkdir", "chmod", "touch", "chown", "tee", "sudo", "echo", "printf", "growpart",
+         "parted", "resize2fs", "xfs_growfs", "yum")
 
 
 def root_only(path):

@@ -1,5 +1,6 @@
 """The stub programs of the test machines (whoami, useradd, mkdir, chmod,
-touch, chown, tee, sudo, echo, growpart, parted, resize2fs, xfs_growfs, yum):
+touch, chown, tee, sudo, echo, printf, growpart, parted, resize2fs,
+xfs_growfs, yum):
 one script under many names (symlinks in <sandbox>/stubs).
 
 Each appends its argv (name first) as one JSON array per line to
@@ -67,6 +68,37 @@ def scripted(name, args):
     return None
 
 
+def printf(args):
+    """printf FORMAT [ARG...] for the %s and %% conversions and the \\n, \\t and \\\\ escapes;
+    the format is reused while arguments remain, as printf does."""
+    if not args:
+        return fail("printf: usage: printf format [arguments]")
+    fmt, rest = args[0], args[1:]
+    out = []
+    while True:
+        i = 0
+        while i < len(fmt):
+            c = fmt[i]
+            if c == "\\" and i + 1 < len(fmt):
+                out.append({"n": "\n", "t": "\t", "\\": "\\"}.get(fmt[i + 1], "\\" + fmt[i + 1]))
+                i += 2
+            elif c == "%" and i + 1 < len(fmt):
+                if fmt[i + 1] == "s":
+                    out.append(rest.pop(0) if rest else "")
+                elif fmt[i + 1] == "%":
+                    out.append("%")
+                else:
+                    return fail("printf: %%%s: invalid directive" % fmt[i + 1])
+                i += 2
+            else:
+                out.append(c)
+                i += 1
+        if not rest:
+            break
+    sys.stdout.write("".join(out))
+    return 0
+
+
 def files(args):
     return [a for a in args if not a.startswith("-")]
 
@@ -94,6 +126,8 @@ def main():
             newline, args = False, args[1:]
         sys.stdout.write(" ".join(args) + ("\n" if newline else ""))
         return 0
+    if name == "printf":
+        return printf(args)
     if name == "useradd":
         if "--create-home" in args and "--home-dir" in args:
             i = args.index("--home-dir")
