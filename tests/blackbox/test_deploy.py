@@ -484,5 +484,125 @@ class DeployOnAws(DeployCase):
         self.assertNothingLeft()
 
 
+# --- GCE and Azure (their fakes) -------------------------------------------------------
+
+
+class DeployOnGceAndAzure(DeployCase):
+    """On these clouds the job names its own firewalls, and the machines take
+    the temporary key for a login user of the key's name."""
+
+    def gce_body(self, **vms):
+        req = {"cluster_name": "k3v", "names": ["m-1", "m-2"], "region": harness.GCE_ZONE, "size": "n1-standard-1",
+               "image": "ubuntu20.04", "volumes": [{"name": "root", "type": "ssd", "size": 20}]}
+        req.update(vms)
+        return {"vms": req, "users": USERS}
+
+    def az_body(self, **vms):
+        req = {"cluster_name": "k3v", "names": ["web-1"], "image": "centos7", "size": "Standard_B2s",
+               "subnet_id": "net-a - front", "volumes": [{"size": 40, "type": "ssd"}]}
+        req.update(vms)
+        return {"vms": req, "users": USERS}
+
+    def machines(self, cloud, headers):
+        a = self.svc.request("GET", "/%s/vm" % cloud, headers)
+        self.assertEqual(a.status, 200, a)
+        return [m for m in a.json() if m["name"] in ("m-1", "m-2", "web-1")]
+
+    def gce_firewalls(self):
+        a = request(self.world.gce.port, "GET", "/_firewalls?project=" + harness.GCE_PROJECT)
+        return {fw["name"]: fw for fw in a.json()}
+
+    def az_firewalls(self):
+        return {g["name"]: g for g in request(self.world.az.port, "GET", "/_nsgs").json()}
+
+    def login_user(self):
+        """The one login user of every session: the temporary key's name."""
+        users = {s["user"] for s in self.world.ssh.sessions()}
+        self.assertEqual(len(users), 1, users)
+        user = users.pop()
+        self.assertRegex(user, ID_RE)
+        return user
+
+    def up_to_ssh(self, ranges, created):
+        return info("Starting deploy job", "Detecting environment", "Generating temporary ssh keypair",
+                    "Creating virtual machines", "Waiting for virtual machines to boot",
+                    "All virtual machines are running", "Reloading virtual machines data from cloud",
+                    "Setting up firewalls",
+                    "Access to the deployed nodes will be provided for these IP addresses: " + ", ".join(ranges),
+                    *["Created firewall " + name for name in created], "Verifying ssh connection")
+
+    def test_gce_deploy_to_complete(self):
+        headers = auth(self.world.gce_creds())
+        job = self.run_job("gce", headers, self.gce_body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "complete", self.messages(job))
+        out_name, in_name = "k3v-fw-out-k3v-" + job["id"], "k3v-fw-in-k3v-" + job["id"]
+        fws = self.gce_firewalls()
+        self.assertEqual(sorted(fws), sorted([out_name, in_name]))
+        self.assertEqual((fws[out_name]["direction"], fws[out_name]["targetTags"]), ("EGRESS", [out_name]))
+        self.assertEqual((fws[in_name]["direction"], fws[in_name]["targetTags"]), ("INGRESS", [in_name]))
+        addresses = ["127.0.0.2", "127.0.0.3"]
+        machines = self.machines("gce", headers)
+        self.assertEqual([(m["name"], m["network"]["public_ip"]) for m in machines],
+                         [("m-1", ["127.0.0.2"]), ("m-2", ["127.0.0.3"])])
+        self.assertMessages(job, self.up_to_ssh([HOST_ADDRESS] + addresses, [out_name, in_name]) +
+                            self.user_messages(USERS, 2) +
+                            info("Starting clean", "Removing temporary key from the cloud", "Job complete"))
+        user = self.login_user()
+        for address in addresses:
+            self.assertUsersMade(address, user, USERS)
+
+    def test_gce_failure_removes_both_firewalls(self):
+        self.world.ssh.script([{"program": "useradd", "arg": "alice", "address": "127.0.0.3", "action": "fail",
+                                "message": "useradd: group alice exists"}])
+        headers = auth(self.world.gce_creds())
+        job = self.run_job("gce", headers, self.gce_body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "failed", self.messages(job))
+        out_name, in_name = "k3v-fw-out-k3v-" + job["id"], "k3v-fw-in-k3v-" + job["id"]
+        msgs = self.messages(job)
+        self.assertEqual(msgs[-5:], info("Removing instances", "Removing firewalls", "Removing firewall: " + out_name,
+                                         "Removing firewall: " + in_name, "Removing temporary key from the cloud"))
+        self.assertTrue(msgs[-6][0].startswith("failed to create user alice on 127.0.0.3: "), msgs[-6])
+        self.assertEqual(self.gce_firewalls(), {})
+        self.assertEqual(self.machines("gce", headers), [])
+        self.assertEqual(self.world.ssh.addresses_in_use(), {})
+
+    def test_az_deploy_to_complete_with_root_growth(self):
+        # growpart finds nothing to grow: the machine counts as done without xfs_growfs.
+        self.world.ssh.script([{"program": "growpart", "action": "fail",
+                                "message": "NOCHANGE: partition 2 is size 62912479. it cannot be grown"}])
+        headers = auth(harness.AZ_CREDS)
+        job = self.run_job("az", headers, self.az_body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "complete", self.messages(job))
+        name = "k3v-fw-k3v-" + job["id"]
+        self.assertEqual(sorted(self.az_firewalls()), [name])
+        self.assertEqual([(m["name"], m["network"]["public_ip"]) for m in self.machines("az", headers)],
+                         [("web-1", ["127.0.0.2"])])
+        msgs = self.up_to_ssh([HOST_ADDRESS, "127.0.0.2", "10.1.1.0/24"], [name])
+        self.assertMessages(job, msgs + info("Resizing root partitions") + self.user_messages(USERS, 1) +
+                            info("Starting clean", "Removing temporary key from the cloud", "Job complete"))
+        user = self.login_user()
+        argv = self.world.ssh.argv("127.0.0.2")
+        self.assertEqual([a for a in argv if a[0] in ("yum", "growpart", "xfs_growfs")],
+                         [["yum", "install", "-qy", "cloud-utils-growpart"], ["growpart", "/dev/sda", "2"]])
+        self.assertUsersMade("127.0.0.2", user, USERS)
+
+    def test_az_failure_removes_the_firewall(self):
+        self.world.ssh.script([{"program": "xfs_growfs", "action": "fail", "status": 3,
+                                "message": "xfs_growfs: /dev/sda2 is not a mounted XFS filesystem"}])
+        headers = auth(harness.AZ_CREDS)
+        job = self.run_job("az", headers, self.az_body(), timeout=TTL + 10)
+        self.assertEqual(job["status"], "failed", self.messages(job))
+        name = "k3v-fw-k3v-" + job["id"]
+        msgs = self.messages(job)
+        self.assertEqual(msgs[-6:], [
+            ['Resizing disks: Running command "sudo xfs_growfs /dev/sda2" on VM "web-1" ("web-1"): Code: 3; Output: '
+             '"xfs_growfs: /dev/sda2 is not a mounted XFS filesystem\\n": Process exited with status 3', "error"]] +
+            info("Removing instances", "Removing firewalls", "Removing firewall: " + name,
+                 "Removing temporary key from the cloud"))
+        self.assertEqual(self.az_firewalls(), {})
+        self.assertEqual(self.machines("az", headers), [])
+        self.assertEqual(self.world.ssh.addresses_in_use(), {})
+
+
 if __name__ == "__main__":
     unittest.main()
