@@ -128,7 +128,7 @@ class DeployCanary(unittest.TestCase):
         creds = canaries()
         world = harness.DeployWorld(do_token=creds["token"])
         try:
-            svc = Service(env=world.env(0.015)).start()
+            svc = Service(env=world.env(0.018)).start()
             try:
                 world.reset()
                 world.ssh.ensure_user("deployer")

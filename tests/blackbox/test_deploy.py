@@ -28,7 +28,7 @@ from cryptography.hazmat.primitives.asymmetric import ed25519, rsa
 import harness
 from harness import AWS_CREDS, DO_TOKEN, Service, auth, request
 
-TIME_SCALE = 0.015
+TIME_SCALE = 0.018
 TTL = 1800 * TIME_SCALE
 FINAL = ("complete", "failed", "timeout")
 DO_AUTH = auth({"token": DO_TOKEN})

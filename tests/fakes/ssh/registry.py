@@ -4,8 +4,9 @@ Everything lives in files under one sandbox folder, so that the fakes (each
 its own process), the AuthorizedKeysCommand of sshd and the test share it:
 
   <sandbox>/registry/pool.json      {address: owner} of the loopback addresses in use
-  <sandbox>/registry/<address>.json {"keys": [authorized-keys lines], "users": [names] or null}
-                                    the keys sshd admits at that address (null users: any user)
+  <sandbox>/registry/<address>.keys  the authorized-keys lines sshd admits at that address
+  <sandbox>/registry/<address>.users the login users they are admitted for, one a line
+                                     (absent: any user)
   <sandbox>/registry/<address>.refuse  present: sshd admits nothing at that address
   <sandbox>/etc/passwd              the passwd file sshd sees; login users that the real
                                     system lacks are appended as uid 0 entries (in place)
@@ -53,6 +54,13 @@ def _write_json(path, obj):
     os.replace(tmp, path)
 
 
+def _write_text(path, lines):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    os.replace(tmp, path)
+
+
 def allocate(sandbox, owner):
     """A free loopback address for a new machine of owner (a fake's name)."""
     with _locked(sandbox) as folder:
@@ -68,8 +76,13 @@ def allocate(sandbox, owner):
 def register(sandbox, address, keys, users=None):
     """sshd admits keys (authorized-keys lines) at address, for users (None: any)."""
     with _locked(sandbox) as folder:
-        _write_json(os.path.join(folder, address + ".json"),
-                    {"keys": [k.strip() for k in keys if k.strip()], "users": users})
+        _write_text(os.path.join(folder, address + ".keys"), [k.strip() for k in keys if k.strip()])
+        users_file = os.path.join(folder, address + ".users")
+        if users is None:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(users_file)
+        else:
+            _write_text(users_file, users)
 
 
 def release(sandbox, address):
@@ -78,7 +91,7 @@ def release(sandbox, address):
         pool = _read_pool(folder)
         pool.pop(address, None)
         _write_json(os.path.join(folder, "pool.json"), pool)
-        for suffix in (".json", ".refuse"):
+        for suffix in (".keys", ".users", ".refuse"):
             with contextlib.suppress(FileNotFoundError):
                 os.remove(os.path.join(folder, address + suffix))
 
@@ -103,13 +116,18 @@ def admitted(sandbox, address, user):
         if os.path.exists(os.path.join(folder, address + ".refuse")):
             return []
         try:
-            with open(os.path.join(folder, address + ".json")) as f:
-                entry = json.load(f)
+            with open(os.path.join(folder, address + ".keys")) as f:
+                keys = f.read().splitlines()
         except FileNotFoundError:
             return []
-    if entry.get("users") is not None and user not in entry["users"]:
+        try:
+            with open(os.path.join(folder, address + ".users")) as f:
+                users = f.read().splitlines()
+        except FileNotFoundError:
+            users = None
+    if users is not None and user not in users:
         return []
-    return entry.get("keys") or []
+    return keys
 
 
 def ensure_user(sandbox, name):

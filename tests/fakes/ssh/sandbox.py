@@ -3,7 +3,7 @@ loopback addresses in registry.ADDRESSES, confined to a sandbox folder.
 
 - Host key made per run (ssh-keygen). Login only by public key, and only with
   a key the registry admits for the server address of the connection
-  (AuthorizedKeysCommand keys_command.py "%u"); the fake clouds register
+  (AuthorizedKeysCommand keys_command.sh "%u"); the fake clouds register
   the key they received for each machine they hand out.
 - Every session runs recorder.py (ForceCommand), which records it and runs
   the command line under bash with a PATH of the stub programs only.
@@ -84,13 +84,15 @@ class SshSandbox:
         self.proc = None
         for sub in ("bin", "stubs", "etc", "home", "registry", "machines"):
             os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
-        for name in ("keys_command.py", "recorder.py", "stub.py", "registry.py"):
+        for name in ("recorder.py", "stub.py", "registry.py"):
             with open(os.path.join(HERE, name)) as f:
                 text = f.read()
             target = os.path.join(self.dir, "bin", name)
             with open(target, "w") as f:
-                f.write("#!%s\n" % sys.executable + text)
+                f.write("#!%s -IS\n" % sys.executable + text)
             os.chmod(target, 0o755)
+        shutil.copyfile(os.path.join(HERE, "keys_command.sh"), os.path.join(self.dir, "bin", "keys_command.sh"))
+        os.chmod(os.path.join(self.dir, "bin", "keys_command.sh"), 0o755)
         for name in STUBS:
             os.symlink(os.path.join(self.dir, "bin", "stub.py"), os.path.join(self.dir, "stubs", name))
         shutil.copyfile("/etc/passwd", os.path.join(self.dir, "etc", "passwd"))
@@ -110,7 +112,7 @@ class SshSandbox:
             "PidFile " + os.path.join(self.dir, "sshd.pid"),
             "UsePAM no", "PasswordAuthentication no", "KbdInteractiveAuthentication no",
             "PubkeyAuthentication yes", "AuthorizedKeysFile none",
-            "AuthorizedKeysCommand %s %%u" % os.path.join(self.dir, "bin", "keys_command.py"),
+            "AuthorizedKeysCommand %s %%u" % os.path.join(self.dir, "bin", "keys_command.sh"),
             "AuthorizedKeysCommandUser root",
             "ForceCommand " + os.path.join(self.dir, "bin", "recorder.py"),
             "PermitRootLogin prohibit-password", "StrictModes no", "LogLevel VERBOSE",
