@@ -9,8 +9,10 @@ namespace aws = clients::aws;
 
 Result<aws::Session> Aws::GetSession() const {
   if (!creds_) return Error("no AWS credentials");
-  return aws::NewSession(creds_->AwsAccessKeyId.value_or(""), creds_->AwsAccessKeySecret.value_or(""),
-                         creds_->AwsAccessKeyRegion.value_or(""));
+  auto session = aws::NewSession(creds_->AwsAccessKeyId.value_or(""), creds_->AwsAccessKeySecret.value_or(""),
+                                 creds_->AwsAccessKeyRegion.value_or(""));
+  if (session) session->transport = transport_;
+  return session;
 }
 
 Result<aws::Ec2Client> Aws::GetEC2Client() const {

@@ -17,7 +17,9 @@ namespace dravik::cloud {
 
 class Aws final : public Cloud {
  public:
-  explicit Aws(auth::CredentialsPtr creds) : creds_(std::move(creds)) {}
+  // transport: how the clients made here send (empty: libcurl; tests give a fake).
+  explicit Aws(auth::CredentialsPtr creds, clients::httpc::Transport transport = {})
+      : creds_(std::move(creds)), transport_(std::move(transport)) {}
 
   auth::CredentialsPtr GetCredentials() const override { return creds_; }
   Result<ListAvailabilityZonesOutput> ListAvailabilityZones() override;
@@ -45,6 +47,7 @@ class Aws final : public Cloud {
 
  private:
   auth::CredentialsPtr creds_;
+  clients::httpc::Transport transport_;
 };
 
 }  // namespace dravik::cloud

@@ -14,7 +14,10 @@ namespace dravik::cloud {
 
 namespace api = clients::digitalocean;
 
-api::Client DigitalOcean::GetClient() const { return api::Client(creds_ ? creds_->Token() : std::string()); }
+api::Client DigitalOcean::GetClient() const {
+  return api::Client(creds_ ? creds_->Token() : std::string(),
+                     clients::httpc::Endpoint(api::kBaseUrlEnv, api::kDefaultBaseUrl), transport_);
+}
 
 Result<ListAvailabilityZonesOutput> DigitalOcean::ListAvailabilityZones() {
   return ListAvailabilityZonesOutput(std::vector<std::string>{});

@@ -14,7 +14,9 @@ namespace dravik::cloud {
 
 class DigitalOcean final : public Cloud {
  public:
-  explicit DigitalOcean(auth::CredentialsPtr creds) : creds_(std::move(creds)) {}
+  // transport: how the clients made here send (empty: libcurl; tests give a fake).
+  explicit DigitalOcean(auth::CredentialsPtr creds, clients::httpc::Transport transport = {})
+      : creds_(std::move(creds)), transport_(std::move(transport)) {}
 
   auth::CredentialsPtr GetCredentials() const override { return creds_; }
   // Empty: DigitalOcean has no zones.
@@ -50,6 +52,7 @@ class DigitalOcean final : public Cloud {
 
  private:
   auth::CredentialsPtr creds_;
+  clients::httpc::Transport transport_;
 };
 
 }  // namespace dravik::cloud

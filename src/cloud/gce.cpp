@@ -66,13 +66,13 @@ Result<clients::gce::JWTConfig> Gce::GetConfig(const std::vector<std::string>& s
 Result<std::shared_ptr<clients::gce::TokenSource>> Gce::getTokenSource(const std::vector<std::string>& scopes) {
   auto cfg = GetConfig(scopes);
   if (!cfg) return cfg.error();
-  return clients::gce::ReuseTokenSource(clients::gce::NewJWTTokenSource(std::move(*cfg)));
+  return clients::gce::ReuseTokenSource(clients::gce::NewJWTTokenSource(std::move(*cfg), transport_));
 }
 
 Result<clients::gce::Compute> Gce::GetComputeClient() {
   auto ts = getTokenSource({std::string(clients::gce::kCloudPlatformScope), std::string(clients::gce::kComputeScope)});
   if (!ts) return ts.error();
-  return clients::gce::NewCompute(std::move(*ts));
+  return clients::gce::NewCompute(std::move(*ts), transport_);
 }
 
 Result<clients::gce::Storage> Gce::GetStorageClient() {

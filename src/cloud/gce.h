@@ -26,7 +26,10 @@ using GCEError = clients::gce::GCEError;
 
 class Gce final : public Cloud {
  public:
-  explicit Gce(auth::CredentialsPtr creds) : creds_(std::move(creds)) {}
+  // transport: how the Compute Engine clients made here and their token
+  // requests send (empty: libcurl; tests give a fake).
+  explicit Gce(auth::CredentialsPtr creds, clients::httpc::Transport transport = {})
+      : creds_(std::move(creds)), transport_(std::move(transport)) {}
 
   auth::CredentialsPtr GetCredentials() const override { return creds_; }
   Result<ListAvailabilityZonesOutput> ListAvailabilityZones() override;
@@ -72,6 +75,7 @@ class Gce final : public Cloud {
   Result<std::shared_ptr<clients::gce::TokenSource>> getTokenSource(const std::vector<std::string>& scopes);
 
   auth::CredentialsPtr creds_;
+  clients::httpc::Transport transport_;
   std::mutex mu_;                     // guards raw_
   std::optional<std::string> raw_;    // the credentials' JSON text, made once
 };

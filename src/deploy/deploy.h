@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "auth/credentials.h"
+#include "clients/http/client.h"
 #include "errors/result.h"
 #include "firewall/firewall.h"
 #include "job/common_job.h"
@@ -109,6 +110,9 @@ struct Env {
   // Factor on the waits' ticks (DRAVIK_TEST_TIME_SCALE); the counts and the
   // texts stay those of the unscaled waits.
   double TimeScale = 1.0;
+  // Added for the firewall step: how the cloud calls the job makes itself
+  // (EC2, Compute Engine and DigitalOcean accounts) are sent; empty: libcurl.
+  clients::httpc::Transport Transport;
 
   static Env Defaults();
 };

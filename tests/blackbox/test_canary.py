@@ -156,8 +156,9 @@ class DeployCanary(unittest.TestCase):
                     while True:
                         a = svc.request("GET", f"/{cloud}/job/{job_id}", header)
                         answers.append(a)
-                        if a.json()["status"] in ("complete", "failed", "timeout") and a.json()["messages"][-1][
-                                "message"] in ("Job complete", "Removing firewalls"):
+                        j = a.json()
+                        if j["status"] in ("failed", "timeout") or (
+                                j["status"] == "complete" and j["messages"][-1]["message"] == "Job complete"):
                             break
                         self.assertLess(time.monotonic(), deadline, a)
                         time.sleep(0.2)

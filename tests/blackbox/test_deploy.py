@@ -61,6 +61,7 @@ USERS = [{"username": "alice", "public_keys": ALICE_KEYS, "sudo": True},
 
 
 WRITERS = ("echo", "printf")
+GROWTH = ("yum", "growpart", "xfs_growfs", "parted", "resize2fs")
 # The clean-up after a failure that made machines, no firewall, and the key.
 CLEAN_ERROR = [["Removing instances", "info"], ["Removing firewalls", "info"],
                ["Removing temporary key from the cloud", "info"]]
@@ -164,7 +165,7 @@ class DeployCase(unittest.TestCase):
         # Every program that ran is one of these: nothing of a key comment ran.
         # (The lines written through a pipeline come from echo or printf, the
         # shell's builtin when no sudo comes before it.)
-        self.assertEqual([a for a in argv if a[0] not in ("sudo",) + WRITERS], expected)
+        self.assertEqual([a for a in argv if a[0] not in ("sudo",) + WRITERS + GROWTH], expected)
         lines = [k for u in users for k in u["public_keys"]] + [
             "%%%s ALL=(ALL:ALL) NOPASSWD:ALL" % u["username"] for u in users if u["sudo"]]
         if login_user == "root":
@@ -175,7 +176,7 @@ class DeployCase(unittest.TestCase):
             for a in writes:
                 self.assertIn(a[:-1], (["echo"], ["printf", "%s\\n"]))
             self.assertEqual(sorted(a[-1] for a in writes), sorted(lines))
-            self.assertEqual(sorted(a[1:] for a in argv if a[0] == "sudo"),
+            self.assertEqual(sorted(a[1:] for a in argv if a[0] == "sudo" and a[1] not in GROWTH),
                              sorted([e for e in expected if e != ["whoami"]] + writes))
         files = []
         for u in users:
@@ -270,6 +271,7 @@ class DeployOnDigitalOcean(DeployCase):
             self.assertUsersMade(address, "root", USERS)
 
     def test_refused_user_names_make_no_row_and_no_machine(self):
+        rows = self.rows()
         cases = [
             ([], "at least one user needs to be specified"),
             ([{"username": "", "public_keys": BOB_KEYS, "sudo": False}], "users: username cannot be empty"),
@@ -288,7 +290,7 @@ class DeployOnDigitalOcean(DeployCase):
                 self.assertEqual(a.status, 500, a)
                 self.assertEqual(a.json()["code"], 500)
                 self.assertIn(name, a.json()["error"])
-        self.assertEqual(self.rows(), [])
+        self.assertEqual(self.rows(), rows)
         self.assertEqual(harness.fake_calls(self.world.do), [])
         self.assertEqual(self.world.ssh.sessions(), [])
 
@@ -457,15 +459,18 @@ class DeployOnAws(DeployCase):
         self.assertEqual(sg["GroupName"], "k3v-fw-k3v-" + job["id"])
         self.assertEqual([g["GroupId"] for g in inst["SecurityGroups"]], [sg["GroupId"]])
         subnet = self.ec2().describe_subnets(SubnetIds=[inst["SubnetId"]])["Subnets"][0]
-        ranges = [HOST_ADDRESS, "127.0.0.2", subnet["CidrBlock"]]
-        self.assertEqual(sorted(r["CidrIp"] for p in sg["IpPermissions"] for r in p["IpRanges"]), sorted(ranges))
+        self.assertEqual(sorted(r["CidrIp"] for p in sg["IpPermissions"] for r in p["IpRanges"]),
+                         sorted([HOST_ADDRESS + "/32", "127.0.0.2/32", subnet["CidrBlock"]]))
         # The temporary key pair is gone.
         self.assertEqual(self.ec2().describe_key_pairs()["KeyPairs"], [])
         self.assertMessages(job, info(
             "Starting deploy job", "Detecting environment", "Generating temporary ssh keypair",
             "Creating virtual machines", "Waiting for virtual machines to boot",
             "All virtual machines are running", "Reloading virtual machines data from cloud", "Setting up firewalls",
-            "Access to the deployed nodes will be provided for these IP addresses: " + ", ".join(ranges),
+            # The machine's public addresses hold its public DNS name too (the
+            # security group takes the address ranges only).
+            "Access to the deployed nodes will be provided for these IP addresses: " + ", ".join(
+                [HOST_ADDRESS, "127.0.0.2", inst["PublicDnsName"], subnet["CidrBlock"]]),
             "Created firewall %s %s" % (sg["GroupId"], sg["GroupName"]),
             "Verifying ssh connection") + self.user_messages(USERS, 1) +
             info("Starting clean", "Removing temporary key from the cloud", "Job complete"))
@@ -540,10 +545,13 @@ class DeployOnGceAndAzure(DeployCase):
         self.assertEqual(sorted(fws), sorted([out_name, in_name]))
         self.assertEqual((fws[out_name]["direction"], fws[out_name]["targetTags"]), ("EGRESS", [out_name]))
         self.assertEqual((fws[in_name]["direction"], fws[in_name]["targetTags"]), ("INGRESS", [in_name]))
-        addresses = ["127.0.0.2", "127.0.0.3"]
-        machines = self.machines("gce", headers)
-        self.assertEqual([(m["name"], m["network"]["public_ip"]) for m in machines],
-                         [("m-1", ["127.0.0.2"]), ("m-2", ["127.0.0.3"])])
+        # The machines are made at once: which gets which address varies.
+        output = job["output"] if isinstance(job["output"], list) else json.loads(job["output"])
+        addresses = [m["network"]["public_ip"][0] for m in output]
+        self.assertEqual(sorted(addresses), ["127.0.0.2", "127.0.0.3"])
+        self.assertEqual(sorted((m["name"], m["network"]["public_ip"]) for m in self.machines("gce", headers)),
+                         sorted((m["name"], m["network"]["public_ip"]) for m in output))
+        self.assertEqual([m["firewalls"] for m in output], [[out_name, in_name]] * 2)
         self.assertMessages(job, self.up_to_ssh([HOST_ADDRESS] + addresses, [out_name, in_name]) +
                             self.user_messages(USERS, 2) +
                             info("Starting clean", "Removing temporary key from the cloud", "Job complete"))
@@ -593,12 +601,15 @@ class DeployOnGceAndAzure(DeployCase):
         job = self.run_job("az", headers, self.az_body(), timeout=TTL + 10)
         self.assertEqual(job["status"], "failed", self.messages(job))
         name = "k3v-fw-k3v-" + job["id"]
-        msgs = self.messages(job)
-        self.assertEqual(msgs[-6:], [
+        self.assertMessages(job, self.up_to_ssh([HOST_ADDRESS, "127.0.0.2", "10.1.1.0/24"], [name]) + info(
+            "Resizing root partitions") + [
             ['Resizing disks: Running command "sudo xfs_growfs /dev/sda2" on VM "web-1" ("web-1"): Code: 3; Output: '
              '"xfs_growfs: /dev/sda2 is not a mounted XFS filesystem\\n": Process exited with status 3', "error"]] +
             info("Removing instances", "Removing firewalls", "Removing firewall: " + name,
                  "Removing temporary key from the cloud"))
+        self.assertEqual([a for a in self.world.ssh.argv("127.0.0.2") if a[0] != "sudo"], [
+            ["whoami"], ["yum", "install", "-qy", "cloud-utils-growpart"], ["growpart", "/dev/sda", "2"],
+            ["xfs_growfs", "/dev/sda2"]])
         self.assertEqual(self.az_firewalls(), {})
         self.assertEqual(self.machines("az", headers), [])
         self.assertEqual(self.world.ssh.addresses_in_use(), {})

@@ -137,4 +137,16 @@ Result<TerminateInstancesOutput> TerminateInstances(const Ec2Client& client, con
   return out;
 }
 
+Result<ModifyInstanceAttributeOutput> ModifyInstanceAttribute(const Ec2Client& client,
+                                                              const ModifyInstanceAttributeInput& in) {
+  Params p;
+  p.Add("InstanceId", in.InstanceId);
+  p.AddList("GroupId", in.Groups);
+  auto doc = client.Call("ModifyInstanceAttribute", p);
+  if (!doc) return doc.error();
+  ModifyInstanceAttributeOutput out;
+  out.Return = doc->Root().Bool("return");
+  return out;
+}
+
 }  // namespace dravik::clients::aws

@@ -158,6 +158,20 @@ struct TerminateInstancesOutput {
 
 Result<TerminateInstancesOutput> TerminateInstances(const Ec2Client& client, const TerminateInstancesInput& in);
 
+// ModifyInstanceAttribute with GroupId.N: the instance's security groups
+// become exactly Groups (its VPC's groups; at least one).
+struct ModifyInstanceAttributeInput {
+  std::string InstanceId;
+  std::vector<std::string> Groups;
+};
+
+struct ModifyInstanceAttributeOutput {
+  bool Return = false;
+};
+
+Result<ModifyInstanceAttributeOutput> ModifyInstanceAttribute(const Ec2Client& client,
+                                                              const ModifyInstanceAttributeInput& in);
+
 // The instance description of an answer (an <item> of an instancesSet).
 Instance ReadInstance(const XmlNode& item);
 

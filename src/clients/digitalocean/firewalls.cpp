@@ -26,4 +26,8 @@ Result<Firewall> Update(const Client& api, std::string_view id, const json::Valu
 
 Status Delete(const Client& api, std::string_view id) { return api.Delete(FirewallPath(id)); }
 
+Status AddDroplets(const Client& api, std::string_view id, const std::vector<std::int64_t>& droplet_ids) {
+  return api.Send("POST", FirewallPath(id) + "/droplets", FirewallDropletsRequest{droplet_ids});
+}
+
 }  // namespace dravik::clients::digitalocean::Firewalls

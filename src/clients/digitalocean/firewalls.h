@@ -105,6 +105,15 @@ struct Firewall {
   }
 };
 
+// The body of AddDroplets.
+struct FirewallDropletsRequest {
+  std::vector<std::int64_t> DropletIDs{};
+
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::F("droplet_ids", &FirewallDropletsRequest::DropletIDs));
+  }
+};
+
 namespace Firewalls {
 
 // GET /v2/firewalls: one page of the account's firewalls.
@@ -119,6 +128,9 @@ Result<json::Value> Get(const Client& api, std::string_view id);
 Result<Firewall> Update(const Client& api, std::string_view id, const json::Value& firewall);
 // DELETE /v2/firewalls/{id}
 Status Delete(const Client& api, std::string_view id);
+// POST /v2/firewalls/{id}/droplets: puts the droplets behind the firewall
+// (no content answered).
+Status AddDroplets(const Client& api, std::string_view id, const std::vector<std::int64_t>& droplet_ids);
 
 }  // namespace Firewalls
 

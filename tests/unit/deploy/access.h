@@ -35,6 +35,9 @@ struct DeployTestAccess {
   static Status waitForSSH(Deploy& d, const job::Context& ctx) { return d.waitForSSH(ctx); }
   static Status checkLogins(Deploy& d, const job::Context& ctx) { return d.checkLogins(ctx); }
   static bool keepCreatedFirewall(Deploy& d, const firewall::Instance& fw) { return d.keepCreatedFirewall(fw); }
+  static void logFirewall(Deploy& d, const std::string& action, const std::string& id, const std::string& name) {
+    d.logFirewall(action, id, name, "vpc", std::nullopt, std::nullopt);
+  }
 };
 
 }  // namespace dravik::deploy
