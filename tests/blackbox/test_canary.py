@@ -128,7 +128,7 @@ class DeployCanary(unittest.TestCase):
         creds = canaries()
         world = harness.DeployWorld(do_token=creds["token"])
         try:
-            svc = Service(env=world.env(0.018)).start()
+            svc = Service(env=world.env(0.03)).start()
             try:
                 world.reset()
                 world.ssh.ensure_user("deployer")
@@ -140,13 +140,14 @@ class DeployCanary(unittest.TestCase):
                                        "size": "512mb", "image": "ubuntu16.04"}),
                         ("aws", aws, {"cluster_name": "k3v", "names": ["web-1"], "region": "us-east-1",
                                       "size": "t3.small", "image": harness.AWS_CUSTOM_IMAGE, "os_user": "deployer"}),
-                        # A failure road: the machines never run on DigitalOcean.
+                        # A failure road: DigitalOcean refuses the job's firewall.
                         ("do", creds, {"cluster_name": "k3v", "names": ["node-b"], "region": "nyc3",
-                                       "size": "512mb", "image": "ubuntu16.04", "skip_fw": True})]
+                                       "size": "512mb", "image": "ubuntu16.04"})]
                 answers, finals = [], []
                 for n, (cloud, c, vms) in enumerate(jobs):
                     if n == 2:
-                        harness.request(world.do.port, "POST", "/_droplet_mode", body={"never_active": True})
+                        harness.request(world.do.port, "POST", "/_fail",
+                                        body={"method": "POST", "path": "/v2/firewalls", "status": 403})
                     header = {"Authorization": json.dumps(c)}
                     a = svc.request("POST", f"/{cloud}/job/deploy", header, {"vms": vms, "users": users})
                     self.assertEqual(a.status, 200, a)

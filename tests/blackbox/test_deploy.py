@@ -4,7 +4,7 @@ addresses, host discovery on the metadata and echo fakes, and one real
 OpenSSH sshd that admits exactly the key the cloud received for each machine
 and runs every command line through recorded stub programs in a sandbox
 (tests/fakes/ssh). The job timers run scaled (DRAVIK_TEST_TIME_SCALE): the
-10-minute waits take 9 s, the 30-minute time to live 27 s.
+waits are shortened (see TIME_SCALE).
 
 Shown: a job from POST to "complete" with every message in order, the users'
 files byte for byte as the stubs wrote them (a key comment full of shell
@@ -28,8 +28,15 @@ from cryptography.hazmat.primitives.asymmetric import ed25519, rsa
 import harness
 from harness import AWS_CREDS, DO_TOKEN, Service, auth, request
 
-TIME_SCALE = 0.018
+# Most jobs run with roomy timers (the 30-minute time to live takes 54 s, the
+# 10-minute waits 18 s): a job's own work is no shorter for the scaling, and
+# must end well before its time to live on a loaded machine. The roads that
+# last a whole wait or the whole time to live run on a second service with
+# short timers (18 s and 6 s).
+TIME_SCALE = 0.03
 TTL = 1800 * TIME_SCALE
+FAST_SCALE = 0.01
+FAST_TTL = 1800 * FAST_SCALE
 FINAL = ("complete", "failed", "timeout")
 DO_AUTH = auth({"token": DO_TOKEN})
 AWS_AUTH = auth(AWS_CREDS)
@@ -96,16 +103,20 @@ class DeployCase(unittest.TestCase):
         if os.geteuid() != 0:
             raise unittest.SkipTest("the deploy tests run sshd in a mount namespace: root only")
         cls.world = harness.DeployWorld()
+        cls.services = []
         try:
             cls.svc = Service(env=cls.world.env(TIME_SCALE)).start()
+            cls.services.append(cls.svc)
+            cls.fast = Service(env=cls.world.env(FAST_SCALE)).start()
+            cls.services.append(cls.fast)
         except Exception:
-            cls.world.stop()
+            cls.tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        if cls.svc:
-            cls.svc.cleanup()
+        for svc in cls.services:
+            svc.cleanup()
         if cls.world:
             cls.world.stop()
 
@@ -114,20 +125,22 @@ class DeployCase(unittest.TestCase):
 
     # --- the job ---------------------------------------------------------------
 
-    def post(self, cloud, headers, body):
-        return self.svc.request("POST", "/%s/job/deploy" % cloud, headers, body)
+    def post(self, cloud, headers, body, svc=None):
+        return (svc or self.svc).request("POST", "/%s/job/deploy" % cloud, headers, body)
 
-    def run_job(self, cloud, headers, body, timeout):
-        a = self.post(cloud, headers, body)
+    def run_job(self, cloud, headers, body, fast=False):
+        """The job once final: on the service with short timers when fast."""
+        svc = self.fast if fast else self.svc
+        a = self.post(cloud, headers, body, svc)
         self.assertEqual(a.status, 200, a)
         job_id = a.json()["id"]
         self.assertRegex(job_id, ID_RE)
-        return self.wait_final(cloud, headers, job_id, timeout)
+        return self.wait_final(cloud, headers, job_id, (FAST_TTL if fast else TTL) + 15, svc)
 
-    def wait_final(self, cloud, headers, job_id, timeout):
+    def wait_final(self, cloud, headers, job_id, timeout, svc=None):
         deadline = time.monotonic() + timeout
         while True:
-            a = self.svc.request("GET", "/%s/job/%s" % (cloud, job_id), headers)
+            a = (svc or self.svc).request("GET", "/%s/job/%s" % (cloud, job_id), headers)
             self.assertEqual(a.status, 200, a)
             j = a.json()
             if j["status"] in FINAL and (j["status"] != "complete" or j["messages"][-1]["message"] == "Job complete"):
@@ -239,7 +252,7 @@ class DeployOnDigitalOcean(DeployCase):
     def test_deploy_to_complete(self):
         request(self.world.do.port, "POST", "/_droplet_mode", body={"reads_until_active": 2})
         keys_before = self.key_names()
-        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
+        job = self.run_job("do", DO_AUTH, self.body())
         self.assertEqual(job["status"], "complete", self.messages(job))
 
         # The machines and the firewall stay; the firewall admits the host and the machines.
@@ -321,7 +334,7 @@ class DeployOnDigitalOcean(DeployCase):
     def test_machines_that_never_run(self):
         request(self.world.do.port, "POST", "/_droplet_mode", body={"never_active": True})
         keys_before = self.key_names()
-        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
+        job = self.run_job("do", DO_AUTH, self.body(), fast=True)
         self.assertEqual(job["status"], "failed")
         self.assertMessages(job, self.start_messages() + [["Could not get VM statuses in 10m0s", "error"]] +
                             self.clean_error([]))
@@ -332,7 +345,7 @@ class DeployOnDigitalOcean(DeployCase):
         # sshd admits no key at the second machine's address.
         self.world.ssh.refuse("127.0.0.3")
         keys_before = self.key_names()
-        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
+        job = self.run_job("do", DO_AUTH, self.body())
         self.assertEqual(job["status"], "failed", self.messages(job))
         fw_id = self.created_firewall()
         msgs = self.messages(job)
@@ -352,7 +365,7 @@ class DeployOnDigitalOcean(DeployCase):
         self.world.ssh.script([{"program": "useradd", "arg": "bob", "address": "127.0.0.2", "action": "fail",
                                 "message": "useradd: cannot lock /etc/passwd; try again later."}])
         keys_before = self.key_names()
-        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
+        job = self.run_job("do", DO_AUTH, self.body())
         self.assertEqual(job["status"], "failed", self.messages(job))
         useradd = [s["command"] for s in self.world.ssh.sessions() if s["command"].startswith("useradd")]
         self.assertEqual(useradd, ["useradd --create-home --home-dir '/home/alice' --shell /bin/bash --comment "
@@ -373,7 +386,7 @@ class DeployOnDigitalOcean(DeployCase):
         request(self.world.do.port, "POST", "/_fail", body={"method": "POST", "path": "/v2/firewalls", "status": 422,
                                                             "message": "name is already in use"})
         keys_before = self.key_names()
-        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 10)
+        job = self.run_job("do", DO_AUTH, self.body())
         self.assertEqual(job["status"], "failed", self.messages(job))
         self.assertMessages(job, self.start_messages() + info(
             "All virtual machines are running", "Reloading virtual machines data from cloud", "Setting up firewalls",
@@ -385,11 +398,11 @@ class DeployOnDigitalOcean(DeployCase):
 
     def test_time_out_in_the_ssh_steps(self):
         # bob's useradd on the first machine outlasts the job's time to live.
-        sleep = TTL + 4
+        sleep = FAST_TTL + 4
         self.world.ssh.script([{"program": "useradd", "arg": "bob", "action": "sleep", "seconds": sleep}])
         keys_before = self.key_names()
         started = time.monotonic()
-        job = self.run_job("do", DO_AUTH, self.body(), timeout=TTL + 15)
+        job = self.run_job("do", DO_AUTH, self.body(), fast=True)
         self.assertEqual(job["status"], "timeout", self.messages(job))
         fw_id = self.created_firewall()
         self.assertMessages(job, self.up_to_ssh(job, fw_id) + info(
@@ -406,7 +419,7 @@ class DeployOnDigitalOcean(DeployCase):
         calls = [(c["method"], c["path"]) for c in harness.fake_calls(self.world.do)]
         self.assertEqual(calls.count(("POST", "/v2/droplets")), 1)
         self.assertEqual(calls.count(("POST", "/v2/firewalls")), 1)
-        self.assertEqual(self.messages(self.wait_final("do", DO_AUTH, job["id"], 5)), self.messages(job))
+        self.assertEqual(self.messages(self.wait_final("do", DO_AUTH, job["id"], 5, self.fast)), self.messages(job))
 
 
 # --- AWS (moto) ----------------------------------------------------------------------
@@ -447,7 +460,7 @@ class DeployOnAws(DeployCase):
         self.world.ssh.ensure_user("deployer")
 
     def test_deploy_to_complete_with_a_custom_image(self):
-        job = self.run_job("aws", AWS_AUTH, self.body(), timeout=TTL + 10)
+        job = self.run_job("aws", AWS_AUTH, self.body())
         self.assertEqual(job["status"], "complete", self.messages(job))
         instances = self.instances()
         self.assertEqual(len(instances), 1)
@@ -479,7 +492,7 @@ class DeployOnAws(DeployCase):
 
     def test_failing_useradd_leaves_nothing(self):
         self.world.ssh.script([{"program": "useradd", "arg": "alice", "action": "fail", "message": "useradd: nope"}])
-        job = self.run_job("aws", AWS_AUTH, self.body(), timeout=TTL + 10)
+        job = self.run_job("aws", AWS_AUTH, self.body())
         self.assertEqual(job["status"], "failed", self.messages(job))
         msgs = self.messages(job)
         i = msgs.index(["Creating sudo user: alice", "info"])
@@ -538,7 +551,7 @@ class DeployOnGceAndAzure(DeployCase):
 
     def test_gce_deploy_to_complete(self):
         headers = auth(self.world.gce_creds())
-        job = self.run_job("gce", headers, self.gce_body(), timeout=TTL + 10)
+        job = self.run_job("gce", headers, self.gce_body())
         self.assertEqual(job["status"], "complete", self.messages(job))
         out_name, in_name = "k3v-fw-out-k3v-" + job["id"], "k3v-fw-in-k3v-" + job["id"]
         fws = self.gce_firewalls()
@@ -563,7 +576,7 @@ class DeployOnGceAndAzure(DeployCase):
         self.world.ssh.script([{"program": "useradd", "arg": "alice", "address": "127.0.0.3", "action": "fail",
                                 "message": "useradd: group alice exists"}])
         headers = auth(self.world.gce_creds())
-        job = self.run_job("gce", headers, self.gce_body(), timeout=TTL + 10)
+        job = self.run_job("gce", headers, self.gce_body())
         self.assertEqual(job["status"], "failed", self.messages(job))
         out_name, in_name = "k3v-fw-out-k3v-" + job["id"], "k3v-fw-in-k3v-" + job["id"]
         msgs = self.messages(job)
@@ -579,7 +592,7 @@ class DeployOnGceAndAzure(DeployCase):
         self.world.ssh.script([{"program": "growpart", "action": "fail",
                                 "message": "NOCHANGE: partition 2 is size 62912479. it cannot be grown"}])
         headers = auth(harness.AZ_CREDS)
-        job = self.run_job("az", headers, self.az_body(), timeout=TTL + 10)
+        job = self.run_job("az", headers, self.az_body())
         self.assertEqual(job["status"], "complete", self.messages(job))
         name = "k3v-fw-k3v-" + job["id"]
         self.assertEqual(sorted(self.az_firewalls()), [name])
@@ -598,7 +611,7 @@ class DeployOnGceAndAzure(DeployCase):
         self.world.ssh.script([{"program": "xfs_growfs", "action": "fail", "status": 3,
                                 "message": "xfs_growfs: /dev/sda2 is not a mounted XFS filesystem"}])
         headers = auth(harness.AZ_CREDS)
-        job = self.run_job("az", headers, self.az_body(), timeout=TTL + 10)
+        job = self.run_job("az", headers, self.az_body())
         self.assertEqual(job["status"], "failed", self.messages(job))
         name = "k3v-fw-k3v-" + job["id"]
         self.assertMessages(job, self.up_to_ssh([HOST_ADDRESS, "127.0.0.2", "10.1.1.0/24"], [name]) + info(
