@@ -62,10 +62,12 @@ dravik::Status Deploy::CleanError(const job::Context& ctx) {
   std::string keyName;
   vm::VM* vms = nullptr;
   firewall::Firewall* fws = nullptr;
+  std::map<std::string, RemotePtr> connections;
   {
     // From here on the run removes what it creates itself.
     std::unique_lock lock(record().Lock());
     cleanStarted = true;
+    connections.swap(sshClients);
     machines = instances;
     created = firewalls;
     key = deployKey;
@@ -73,6 +75,11 @@ dravik::Status Deploy::CleanError(const job::Context& ctx) {
     vms = vmClient.get();
     fws = firewallClient.get();
   }
+  // A run that outlived its time-out may be waiting on a remote command:
+  // closing its connections makes that command fail at once.
+  for (auto& [id, connection] : connections)
+    if (connection) connection->Close();
+
   auto info = [this](const std::string& text) { AddMessage(text, job::MessageType::Info); };
   auto error = [this](const std::string& text) { AddMessage(text, job::MessageType::Error); };
 

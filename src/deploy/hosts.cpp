@@ -169,28 +169,38 @@ dravik::Status Deploy::resizeDisks(const job::Context&) {
     std::lock_guard lock(mu);
     if (!first) first = std::move(e);
   };
+  auto growOne = [&](const vm::Instance& machine) {
+    auto it = remotes.find(machine.ID);
+    if (it == remotes.end() || !it->second) {
+      fail(Error("No ssh client for VM #" + machine.ID));
+      return;
+    }
+    const RemotePtr& client = it->second;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      std::string line = client->SudoCommand(commands[i]);
+      auto r = client->Command(line);
+      if (r.ok()) continue;
+      // growpart says NOCHANGE when the partition already fills the disk.
+      if (i == 1 && r.output.starts_with("NOCHANGE: ")) return;
+      using dravik::clients::gce::GoQuote;
+      std::string context = "Running command " + GoQuote(line) + " on VM " + GoQuote(machine.Name) + " (" +
+                            GoQuote(machine.ID) + "): Code: " + std::to_string(r.exit_status) +
+                            "; Output: " + GoQuote(r.output);
+      fail(errors::Wrap(context, r.error ? *r.error : Error("")));
+      return;
+    }
+  };
   std::vector<std::thread> tasks;
   tasks.reserve(machines.size());
   for (const auto& machine : machines) {
     tasks.emplace_back([&, machine] {
-      auto it = remotes.find(machine.ID);
-      if (it == remotes.end() || !it->second) {
-        fail(Error("No ssh client for VM #" + machine.ID));
-        return;
-      }
-      const RemotePtr& client = it->second;
-      for (std::size_t i = 0; i < commands.size(); ++i) {
-        std::string line = client->SudoCommand(commands[i]);
-        auto r = client->Command(line);
-        if (r.ok()) continue;
-        // growpart says NOCHANGE when the partition already fills the disk.
-        if (i == 1 && r.output.starts_with("NOCHANGE: ")) return;
-        using dravik::clients::gce::GoQuote;
-        std::string context = "Running command " + GoQuote(line) + " on VM " + GoQuote(machine.Name) + " (" +
-                              GoQuote(machine.ID) + "): Code: " + std::to_string(r.exit_status) +
-                              "; Output: " + GoQuote(r.output);
-        fail(errors::Wrap(context, r.error ? *r.error : Error("")));
-        return;
+      // An exception must not leave the task (it would end the process).
+      try {
+        growOne(machine);
+      } catch (const std::exception& e) {
+        fail(Error(std::string("panic: ") + e.what()));
+      } catch (...) {
+        fail(Error("panic: unknown exception"));
       }
     });
   }

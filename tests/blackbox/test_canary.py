@@ -1,8 +1,9 @@
 """A distinct canary in every credential field, driven through every route
 of every group on every cloud name and through every failure road that needs
 no live cloud: undecodable headers and bodies, validation, unreachable clouds,
-a handler that throws, a job that times out. No canary may appear in any log
-line or in any answer.
+a handler that throws, a job that times out, deploy jobs that fail at their
+clouds. No canary may appear in any log line or in any answer, and no private
+key either.
 
 The "type" field is left out: it holds a fixed word ("service_account"), and
 the GCE key error quotes it by design. The roads where a cloud answers with
@@ -40,7 +41,7 @@ ROUTES = [
     ("POST", "/{c}/subnet"), ("DELETE", "/{c}/subnet/net%20-%20sub"),
     ("GET", "/{c}/volume"),
     ("GET", "/{c}/storage"), ("POST", "/{c}/storage"), ("GET", "/{c}/storage/b-1"), ("DELETE", "/{c}/storage/b-1"),
-    ("POST", "/{c}/job/dummy"), ("POST", "/{c}/job/nope"), ("GET", "/{c}/job/nope"),
+    ("POST", "/{c}/job/dummy"), ("POST", "/{c}/job/deploy"), ("POST", "/{c}/job/nope"), ("GET", "/{c}/job/nope"),
     ("GET", "/{c}/test-panic"), ("GET", "/{c}/test-panic-blocking"),
 ]
 
@@ -66,11 +67,15 @@ VALID_BODIES = {
 class CanarySweep(unittest.TestCase):
     def test_no_canary_in_any_log_line_or_answer(self):
         closed = f"http://127.0.0.1:{harness.closed_port()}"
+        # Host discovery finds the host's address through the fake echo service,
+        # so that deploy jobs go on to their (unreachable) clouds.
+        echo = harness.start_fake("metadata")
+        self.addCleanup(echo.stop)
         env = {"DRAVIK_TEST_ROUTES": "1", "DRAVIK_TEST_TIME_SCALE": "0.02",
                "AWS_ENDPOINT_URL": closed, "CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": closed + "/compute/v1/",
                "AZURE_AUTHORITY_HOST": closed, "AZURE_RESOURCE_MANAGER_ENDPOINT": closed,
                "DIGITALOCEAN_API_URL": closed, "STORAGE_EMULATOR_HOST": closed, "AZURE_STORAGE_BLOB_ENDPOINT": closed,
-               **harness.metadata_env(closed)}
+               **harness.metadata_env(closed, [echo.url + "/echo/text"])}
         creds = canaries()
         creds["token_uri"] = closed + "/token"  # where a GCE key would be exchanged: unreachable too
         # The S3-compatible endpoint: a loopback address (no name to look up) that still carries its canary.
@@ -100,6 +105,19 @@ class CanarySweep(unittest.TestCase):
             self.assertTrue(harness.wait_until(
                 lambda: svc.get(f"/aws/job/{job_id}", creds).json()["status"] == "timeout", timeout=30))
             answers.append(("GET", "/job", "aws", svc.get(f"/aws/job/{job_id}", creds)))
+            # Deploy jobs whose clouds cannot be reached: they fail and clean up.
+            deploy = {"vms": {"cluster_name": "c", "image": "ubuntu18.04", "names": ["a"], "region": "us-east-1",
+                              "size": "t2.micro"},
+                      "users": [{"username": "ops", "public_keys": ["ssh-rsa AAAA ops"], "sudo": True}]}
+            for cloud, vms in [("aws", {"subnet_id": "subnet-1"}), ("aws", {}), ("do", {}), ("gce", {}), ("az", {})]:
+                body = json.dumps(dict(deploy, vms=dict(deploy["vms"], **vms)))
+                a = svc.request("POST", f"/{cloud}/job/deploy", {"Authorization": header}, body)
+                self.assertEqual(a.status, 200, a.text)
+                answers.append(("POST", "/job/deploy", cloud, a))
+                job_id = a.json()["id"]
+                self.assertTrue(harness.wait_until(
+                    lambda: svc.get(f"/{cloud}/job/{job_id}", creds).json()["status"] == "failed", timeout=60))
+                answers.append(("GET", "/job", cloud, svc.get(f"/{cloud}/job/{job_id}", creds)))
             svc.stop()
             log = svc.log() + svc.stdout() + svc.stderr()
 
@@ -109,6 +127,10 @@ class CanarySweep(unittest.TestCase):
         self.assertIn("[ERRO]", log)
         self.assertIn("Recovered from a route's Handler", log)
         self.assertIn("The job timed out", json.dumps([a.text for *_, a in answers]))
+        self.assertIn("Creating virtual machines", json.dumps([a.text for *_, a in answers]))
+        for *_, a in answers:
+            self.assertNotIn("PRIVATE KEY", a.text)
+        self.assertNotIn("PRIVATE KEY", log)
         leaks = [(m, p, c, a.status, a.text[:200]) for m, p, c, a in answers if CANARY.search(a.text)]
         self.assertEqual(leaks, [])
         for line in log.splitlines():

@@ -205,6 +205,16 @@ class DummyJobs(unittest.TestCase):
             ("dummy", '"5"', 500, 'time: missing unit in duration "5"'),
             ("dummy", "", 500, "unexpected end of JSON input"),
             ("dummy", "{", 500, "invalid JSON at byte 2"),
+            ("deploy", '{"vms":{"names":["a"]},"users":[]}', 500, "at least one user needs to be specified"),
+            ("deploy", '{"vms":{"names":["a"]},"users":[{"username":"a"}]}', 500,
+             "at least one public_key is required"),
+            ("deploy", '{"vms":{"names":["a"]},"users":[{"username":"","public_keys":["k"]}]}', 500,
+             "users: username cannot be empty"),
+            ("deploy", '{"vms":{"names":["a"]},"users":[{"username":"web.admin","public_keys":["k"]}]}', 500,
+             'invalid username "web.admin": a user name starts with a lower-case letter or "_" and holds at most '
+             '32 lower-case letters, digits, "_" or "-"'),
+            ("deploy", '{"users":[{"username":"a","public_keys":["k"]}]}', 500, "vms: a machine request is required"),
+            ("deploy", '"1s"', 500, "json: cannot unmarshal string into field value of type object"),
         ]
         for name, body, status, text in cases:
             with self.subTest(name=name, body=body):

@@ -112,7 +112,7 @@ TEST(DeployInput, FactoryRefusalsWriteNoRow) {
 
 TEST(DeployInput, AcceptedNamesAndTheNewRecord) {
   job::testing::UseTestDatabase();
-  for (std::string name : {"a", "_a", "a-b_9", "deploy", std::string(32, 'z')}) {
+  for (const std::string& name : std::vector<std::string>{"a", "_a", "a-b_9", "deploy", std::string(32, 'z')}) {
     SCOPED_TRACE(name);
     auto before = job::testing::CountJobRows();
     std::string body = R"({"vms":{"names":["n"]},"users":[{"username":")" + name + R"(","public_keys":["k"]}]})";

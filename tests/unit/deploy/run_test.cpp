@@ -9,6 +9,7 @@
 
 #include "../clients/aws/ec2_loopback.h"
 #include "fakes.h"
+#include "job/queue.h"
 #include "keys/fingerprint.h"
 
 namespace dravik::deploy {
@@ -307,7 +308,9 @@ TEST(DeployRun, FirewallStepRunsUnlessSkipped) {
   ASSERT_TRUE(Has(texts, "Setting up firewalls"));
   EXPECT_EQ(*(std::find(texts.begin(), texts.end(), "Setting up firewalls") - 1),
             "Reloading virtual machines data from cloud");
-  if (!st.ok()) EXPECT_TRUE(w->dials.empty());
+  if (!st.ok()) {
+    EXPECT_TRUE(w->dials.empty());
+  }
 }
 
 // --- the AWS subnet check ------------------------------------------------------------
@@ -490,6 +493,7 @@ TEST(DeployConcurrentTimeout, CreatedFirewallIsKeptOnlyBeforeTheCleanUp) {
   auto w = std::make_shared<World>();
   auto d = MakeJob(w, "aws", Body(R"({"names":["n"]})"));
   ASSERT_TRUE(d);
+  ASSERT_TRUE(A::initClients(*d).ok());
   firewall::Instance fw;
   fw.ID = "sg-1";
   EXPECT_TRUE(A::keepCreatedFirewall(*d, fw));
@@ -500,6 +504,48 @@ TEST(DeployConcurrentTimeout, CreatedFirewallIsKeptOnlyBeforeTheCleanUp) {
   ASSERT_EQ(d->Firewalls().size(), 1u);
   EXPECT_EQ(d->Firewalls()[0].ID, "sg-1");
   EXPECT_EQ(w->fwDeletes, std::vector<std::string>{"sg-1"});
+}
+
+}  // namespace
+}  // namespace dravik::deploy
+
+namespace dravik::deploy {
+namespace {
+
+// The real queue times the run out while it waits for its machines: the
+// clean-up removes them, the run stops and writes nothing more.
+TEST(DeployConcurrentTimeout, ThroughTheQueue) {
+  auto w = TwoMachines();
+  w->status = [w](const vm::StatusInput& in) {
+    bool deleted = false;
+    {
+      std::lock_guard lock(w->mu);
+      deleted = !w->vmDeletes.empty();
+    }
+    vm::StatusOutput out;
+    for (const auto& id : in.IDS) out[id] = deleted ? "terminated" : "pending";
+    return Result<vm::StatusOutput>(out);
+  };
+  auto d = MakeJob(w, "do", Body(R"({"image":"ubuntu16.04","names":["a","b"],"skip_fw":true})"));
+  ASSERT_TRUE(d);
+  A::env(*d).TimeScale = 0.1;  // 1-second ticks: the machine wait would last a minute
+  {
+    job::Queue q(5.0 / 1800);  // the 30-minute time to live lasts 5 s
+    q.add(d);
+    for (int i = 0; i < 2000 && d->GetStatus() != job::Status::Timeout; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(d->GetStatus(), job::Status::Timeout);
+    EXPECT_TRUE(q.Shutdown(std::chrono::seconds(10)));
+  }
+  auto texts = Texts(*d);
+  auto at = std::find(texts.begin(), texts.end(), "The job timed out");
+  ASSERT_NE(at, texts.end());
+  EXPECT_EQ(*(at - 1), "Waiting for virtual machines to boot");
+  EXPECT_EQ(std::vector<std::string>(at, texts.end()),
+            (std::vector<std::string>{"The job timed out", "Removing instances", "Removing firewalls",
+                                      "Removing temporary key from the cloud"}));
+  EXPECT_EQ(w->vmDeletes, (std::vector<std::string>{"101", "102"}));
+  EXPECT_TRUE(w->dials.empty());
 }
 
 }  // namespace
