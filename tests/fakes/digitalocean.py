@@ -28,6 +28,9 @@ Served:
                                        a key that does not parse, or a public key already held
   GET, DELETE /v2/account/keys/{id or fingerprint}   one key (404 when absent; DELETE -> 204)
   GET, POST /v2/firewalls, GET, PUT, DELETE /v2/firewalls/{id}   see the firewall section
+  POST /v2/firewalls/{id}/droplets     {"droplet_ids": [n, ...]} -> 204; the ids join the
+                                       firewall's droplet_ids (404 for an unknown firewall, 422 for
+                                       an empty list or an id that is no integer)
   GET  /v2/volumes                     the volumes (page, per_page default 20; name, region filters),
                                        at start the recorded and the documented volumes
 Control (not recorded):
@@ -776,6 +779,25 @@ def update_firewall(fid):
             return err
         firewalls[firewalls.index(old)] = fw
         return fakebase.json_response({"firewall": fw})
+
+
+@app.post("/v2/firewalls/<fid>/droplets")
+def add_firewall_droplets(fid):
+    if request.mimetype != "application/json":
+        return error(400, "Content-Type must be application/json")
+    body = request.get_json(silent=True)
+    ids = body.get("droplet_ids") if isinstance(body, dict) else None
+    if (not isinstance(ids, list) or not ids
+            or any(isinstance(i, bool) or not isinstance(i, int) for i in ids)):
+        return error(422, "droplet_ids must be a non-empty list of droplet ids")
+    with lock:
+        fw = find_firewall(fid)
+        if fw is None:
+            return error(404)
+        for i in ids:
+            if i not in fw["droplet_ids"]:
+                fw["droplet_ids"].append(i)
+    return Response("", status=204)
 
 
 @app.delete("/v2/firewalls/<fid>")
