@@ -442,8 +442,7 @@ for _fw in SEED_FIREWALLS:
 #   GET    /v2/sizes               the recorded sizes (one page)
 #   GET    /v2/firewalls           the firewalls (page, per_page default 20, at most 200), at start the
 #                                  documented firewall
-#   POST   /v2/firewalls/{id}/droplets   {"droplet_ids": [...]} -> 204 (404 for an unknown firewall,
-#                                  422 for a droplet the account does not hold); DELETE removes them
+#   POST   /v2/firewalls/{id}/droplets   {"droplet_ids": [...]} -> 204 (404 for an unknown firewall)
 # Control: POST /_droplets {"droplets": [...]} and POST /_firewalls {"firewalls": [...]} replace
 # what the account holds; /_reset puts both back.
 #   POST /_droplet_mode {"reads_until_active": n, "never_active": bool}: new droplets read back
@@ -807,30 +806,6 @@ def delete_firewall(fid):
         if fw is None:
             return error(404)
         firewalls.remove(fw)
-    return Response("", status=204)
-
-
-@app.route("/v2/firewalls/<fid>/droplets", methods=["POST", "DELETE"])
-def firewall_droplets(fid):
-    if request.mimetype != "application/json":
-        return error(400, "Content-Type must be application/json")
-    body = request.get_json(silent=True)
-    ids = body.get("droplet_ids") if isinstance(body, dict) else None
-    if not isinstance(ids, list) or not ids or not all(isinstance(i, int) and not isinstance(i, bool) for i in ids):
-        return error(400)
-    with lock:
-        fw = find_firewall(fid)
-        if fw is None:
-            return error(404)
-        for i in ids:
-            if find_droplet(str(i)) is None:
-                return error(422, "droplet %d does not exist" % i)
-        held = fw.setdefault("droplet_ids", [])
-        for i in ids:
-            if request.method == "POST" and i not in held:
-                held.append(i)
-            elif request.method == "DELETE" and i in held:
-                held.remove(i)
     return Response("", status=204)
 
 
