@@ -178,7 +178,7 @@ bool Deploy::isInternal() const {
 }
 
 dravik::Status Deploy::setupFirewalls(const job::Context& ctx) {
-  if (stopped(ctx)) return Error(kStopped);
+  if (ctx.Cancelled()) return Error(kStopped);
 
   Strings ranges = getFWRanges();
   const Rules rules = doTemplate(ranges);
@@ -248,12 +248,12 @@ dravik::Status Deploy::createOrUpdateAWSFW(const job::Context& ctx, const std::v
     });
     if (!st) return st;
   } else {
-    if (stopped(ctx)) return Error(kStopped);
+    if (ctx.Cancelled()) return Error(kStopped);
     auto out = firewallClient->Create(req);
     if (!out) return out.error();
     const auto& fw = out->Firewall;
     logFirewall("Created", fw.ID, fw.Name, fw.VpcID, fw.Rules, fw.Tags);
-    if (stopped(ctx)) return Error(kStopped);
+    if (ctx.Cancelled()) return Error(kStopped);
     groups = {fw.ID};
     data->VirtualMachines->Firewalls = groups;
   }
@@ -291,14 +291,14 @@ dravik::Status Deploy::createGCEFW(const job::Context& ctx, const std::vector<st
     if (!instances.empty()) vpcID = instances.front().VpcID;
   }
 
-  if (stopped(ctx)) return Error(kStopped);
+  if (ctx.Cancelled()) return Error(kStopped);
   firewall::CreateInput egressReq{"", names[0], vpcID, Rules{Rule("out", "all", {kEveryAddress})}, Strings{names[0]}};
   auto egress = firewallClient->Create(egressReq);
   if (!egress) return egress.error();
   const auto out = egress->Firewall;
   logFirewall("Created", out.ID, out.Name, out.VpcID, out.Rules, out.Tags);
 
-  if (stopped(ctx)) return Error(kStopped);
+  if (ctx.Cancelled()) return Error(kStopped);
   firewall::CreateInput ingressReq{"", names[1], vpcID, Rules{Rule("in", "all", ranges)},
                                    Strings(names.begin() + 1, names.end())};
   auto ingress = firewallClient->Create(ingressReq);
@@ -368,7 +368,7 @@ dravik::Status Deploy::createAZFW(const job::Context& ctx, const std::vector<std
     std::shared_lock lock(record().Lock());
     if (!instances.empty()) vpcID = instances.front().VpcID;
   }
-  if (stopped(ctx)) return Error(kStopped);
+  if (ctx.Cancelled()) return Error(kStopped);
   auto out = firewallClient->Create(firewall::CreateInput{"", names[0], vpcID, azureRules(ranges), names});
   if (!out) return out.error();
   const auto& fw = out->Firewall;
@@ -401,14 +401,14 @@ dravik::Status Deploy::createDOFW(const job::Context& ctx, const std::vector<fir
   auto ids = dropletIDs(machines);
   if (!ids) return ids.error();
 
-  if (stopped(ctx)) return Error(kStopped);
+  if (ctx.Cancelled()) return Error(kStopped);
   firewall::CreateInput req{"", "k3v-fw-" + request().ClusterName + "-" + record().ID,
                             machines.empty() ? std::string() : machines.front().VpcID, rules, std::nullopt};
   auto created = firewallClient->Create(req);
   if (!created) return created.error();
   const auto fw = created->Firewall;
   logFirewall("Created", fw.ID, fw.Name, fw.VpcID, fw.Rules, fw.Tags);
-  if (stopped(ctx)) return Error(kStopped);
+  if (ctx.Cancelled()) return Error(kStopped);
 
   {
     std::unique_lock lock(record().Lock());
