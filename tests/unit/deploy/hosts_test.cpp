@@ -378,8 +378,8 @@ TEST(DeployHosts, RootPartitionGrowthOnAzure) {
       {"centos7, growpart fails otherwise",
        "az",
        "centos7",
-       [](const std::string&, const std::string& line) -> ssh::CommandResult {
-         if (line == "sudo growpart /dev/sda 2") return Failed(2, "FAILED: disk busy");
+       [](const std::string& host, const std::string& line) -> ssh::CommandResult {
+         if (host == "198.51.100.1" && line == "sudo growpart /dev/sda 2") return Failed(2, "FAILED: disk busy");
          return {};
        },
        {"sudo yum install -qy cloud-utils-growpart", "sudo growpart /dev/sda 2"},

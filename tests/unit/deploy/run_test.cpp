@@ -516,11 +516,11 @@ namespace {
 // clean-up removes them, the run stops and writes nothing more.
 TEST(DeployConcurrentTimeout, ThroughTheQueue) {
   auto w = TwoMachines();
-  w->status = [w](const vm::StatusInput& in) {
+  w->status = [wp = w.get()](const vm::StatusInput& in) {
     bool deleted = false;
     {
-      std::lock_guard lock(w->mu);
-      deleted = !w->vmDeletes.empty();
+      std::lock_guard lock(wp->mu);
+      deleted = !wp->vmDeletes.empty();
     }
     vm::StatusOutput out;
     for (const auto& id : in.IDS) out[id] = deleted ? "terminated" : "pending";
