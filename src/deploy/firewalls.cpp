@@ -218,7 +218,8 @@ void Deploy::logFirewall(const std::string& action, const std::string& id, const
   // The clean-up has already read the list: remove the firewall here, the
   // way the clean-up would have.
   record().AddMessage("Removing firewall: " + id, job::MessageType::Info);
-  auto deleted = firewallClient->Delete(firewall::DeleteInput{id});
+  Result<std::optional<firewall::DeleteOutput>> deleted = Error("no firewall service");
+  if (firewallClient) deleted = firewallClient->Delete(firewall::DeleteInput{id});
   if (!deleted && !deleted.error().Is(ErrorKind::NotFound)) {
     log::Errorf("failed to remove fw {}: {}", id, deleted.error().Message());
     record().AddMessage("Failed to remove firewall " + id + ", please login and remove it manually in the cloud control panel",
