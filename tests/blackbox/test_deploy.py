@@ -93,16 +93,30 @@ def user_steps(name, keys, sudo):
     return steps
 
 
+WORLD = None
+
+
+def setUpModule():
+    global WORLD
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("the deploy tests run sshd in a mount namespace: root only")
+    WORLD = harness.DeployWorld()
+
+
+def tearDownModule():
+    if WORLD is not None:
+        WORLD.stop()
+
+
 class DeployCase(unittest.TestCase):
-    """One world (sshd, fakes) and one service per class; the world is reset before each test."""
-    world = None
+    """One world (sshd, fakes) for the module, reset before each test; two
+    services per class, one with roomy timers and one with short ones."""
     svc = None
+    fast = None
 
     @classmethod
     def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("the deploy tests run sshd in a mount namespace: root only")
-        cls.world = harness.DeployWorld()
+        cls.world = WORLD
         cls.services = []
         try:
             cls.svc = Service(env=cls.world.env(TIME_SCALE)).start()
@@ -117,8 +131,6 @@ class DeployCase(unittest.TestCase):
     def tearDownClass(cls):
         for svc in cls.services:
             svc.cleanup()
-        if cls.world:
-            cls.world.stop()
 
     def setUp(self):
         self.world.reset()
@@ -282,6 +294,34 @@ class DeployOnDigitalOcean(DeployCase):
         # DigitalOcean's images log in as root: no sudo anywhere.
         for address in addresses:
             self.assertUsersMade(address, "root", USERS)
+
+    def test_host_without_public_address(self):
+        # The service runs on a droplet without a public address of its own
+        # (the metadata service lists none, and no echo service answers): the
+        # firewall admits its private address (it shares the machines' cloud
+        # and network) and, for want of a public one, every address, with a warning.
+        request(self.world.metadata.port, "POST", "/_config", body={"do": {"mode": "ok", "document": {
+            "droplet_id": 2756294, "interfaces": {"public": [], "private": [
+                {"ipv4": {"ip_address": "10.10.0.5", "netmask": "255.255.0.0"}}]}}}})
+        svc = Service(env=self.world.env(TIME_SCALE, echo="/echo/empty")).start()
+        try:
+            a = self.post("do", DO_AUTH, self.body(users=USERS[1:]), svc)
+            self.assertEqual(a.status, 200, a)
+            job = self.wait_final("do", DO_AUTH, a.json()["id"], TTL + 15, svc)
+        finally:
+            svc.cleanup()
+        self.assertEqual(job["status"], "complete", self.messages(job))
+        fw = self.firewalls()[0]
+        self.assertEqual(self.messages(job)[7:11], info("Setting up firewalls") + [
+            ["Could not detect public IPv4, please set up firewall rules manually after deployment is done",
+             "warning"]] + info("Access to the deployed nodes will be provided for these IP addresses: "
+                                "10.10.0.5, 127.0.0.2, 127.0.0.3, 0.0.0.0/0",
+                                "Created firewall %s %s" % (fw["id"], fw["name"])))
+        # The DigitalOcean rules keep the ranges without the widening.
+        self.assertEqual([r["sources"]["addresses"] for r in fw["inbound_rules"]],
+                         [["10.10.0.5", "127.0.0.2", "127.0.0.3"]] * 3)
+        for address in ("127.0.0.2", "127.0.0.3"):
+            self.assertUsersMade(address, "root", USERS[1:])
 
     def test_refused_user_names_make_no_row_and_no_machine(self):
         rows = self.rows()
