@@ -441,7 +441,6 @@ class DeployOnDigitalOcean(DeployCase):
         sleep = FAST_TTL + 4
         self.world.ssh.script([{"program": "useradd", "arg": "bob", "action": "sleep", "seconds": sleep}])
         keys_before = self.key_names()
-        started = time.monotonic()
         job = self.run_job("do", DO_AUTH, self.body(), fast=True)
         self.assertEqual(job["status"], "timeout", self.messages(job))
         fw_id = self.created_firewall()
@@ -451,9 +450,8 @@ class DeployOnDigitalOcean(DeployCase):
         self.assertNothingLeft(keys_before)
         # Once the sleeping command returns, the run stops: nothing more runs and nothing is made.
         sessions = len(self.world.ssh.sessions())
-        remaining = sleep - (time.monotonic() - started) + 2
-        if remaining > 0:
-            time.sleep(remaining)
+        self.assertTrue(harness.wait_until(lambda: self.world.ssh.slept(), timeout=sleep + 10))
+        time.sleep(1)  # what the run would do next, had it gone on
         self.assertEqual(len(self.world.ssh.sessions()), sessions)
         self.assertNothingLeft(keys_before)
         calls = [(c["method"], c["path"]) for c in harness.fake_calls(self.world.do)]

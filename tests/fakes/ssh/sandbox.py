@@ -168,7 +168,7 @@ class SshSandbox:
 
     def reset(self):
         """Forgets the sessions, the machines' folders and the scripted stubs."""
-        for name in ("sessions.jsonl", "control.json"):
+        for name in ("sessions.jsonl", "control.json", "events.jsonl"):
             try:
                 os.remove(os.path.join(self.dir, name))
             except FileNotFoundError:
@@ -207,6 +207,10 @@ class SshSandbox:
     def sessions(self):
         """[{"address", "user", "command"}] in order."""
         return self._jsonl(os.path.join(self.dir, "sessions.jsonl"))
+
+    def slept(self):
+        """[{"slept": argv, "address"}] of each stub whose scripted sleep has ended."""
+        return self._jsonl(os.path.join(self.dir, "events.jsonl"))
 
     def argv(self, address):
         """The stub programs' argv lists run on the machine at address, in order."""

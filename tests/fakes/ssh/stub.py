@@ -13,6 +13,7 @@ same PATH; whoami prints the login user.
   {"program": "useradd", "arg": "bob", "address": "127.0.0.2" (optional),
    "action": "fail", "status": 1, "message": "useradd: ..."}     exit so
   {"program": "useradd", "arg": "bob", "action": "sleep", "seconds": 40}
+                                  (then goes on; <sandbox>/events.jsonl gets {"slept": argv, "address"})
 "arg" (optional) must equal one of the arguments."""
 import fcntl
 import json
@@ -63,6 +64,10 @@ def scripted(name, args):
             continue
         if r.get("action") == "sleep":
             time.sleep(min(float(r.get("seconds", 5)), 120))
+            if not os.path.isdir(MACHINE):
+                return 1  # the machine is gone (a later test's reset): touch nothing
+            with open(os.path.join(SANDBOX, "events.jsonl"), "a") as f:
+                f.write(json.dumps({"slept": [name] + args, "address": ADDRESS}) + "\n")
             return None
         return fail(r.get("message", name + ": failed"), int(r.get("status", 1)))
     return None
