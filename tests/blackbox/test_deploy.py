@@ -1,25 +1,25 @@
 """Deploy jobs end to end on one machine: the built service, the fake clouds
-(DigitalOcean; moto behind the EC2 gate) handing out machines on loopback
-addresses, host discovery on the metadata and echo fakes, and one real
-OpenSSH sshd that admits exactly the key the cloud received for each machine
-and runs every command line through recorded stub programs in a sandbox
-(tests/fakes/ssh). The job timers run scaled (DRAVIK_TEST_TIME_SCALE): the
-waits are shortened (see TIME_SCALE).
+(DigitalOcean, GCE and Azure fakes; moto behind the EC2 gate) handing out
+machines on loopback addresses, host discovery on the metadata and echo
+fakes, and one real OpenSSH sshd that admits exactly the key the cloud
+received for each machine and runs every command line through recorded stub
+programs in a sandbox (tests/fakes/ssh, harness.DeployWorld). The job timers
+run scaled (DRAVIK_TEST_TIME_SCALE, see TIME_SCALE).
 
 Shown: a job from POST to "complete" with every message in order, the users'
 files byte for byte as the stubs wrote them (a key comment full of shell
 syntax reaches them unchanged and runs nothing), the temporary key gone and
-the machines and firewall left; each failure road ends "failed" or "timeout"
-with its messages and leaves nothing in the cloud; a user name the job
-refuses is answered at once, with no row and no machine."""
-import base64
+the machines and firewalls left; each failure road ends "failed" or
+"timeout" with its messages and leaves nothing in the cloud (machines,
+firewalls, temporary key); a user name the job refuses is answered at once,
+with no row and no machine; a host without a public address opens the
+firewall to every address, with a warning."""
 import json
 import os
 import re
 import subprocess
 import time
 import unittest
-import urllib.request
 
 import boto3
 from cryptography.hazmat.primitives import serialization
@@ -69,9 +69,6 @@ USERS = [{"username": "alice", "public_keys": ALICE_KEYS, "sudo": True},
 
 WRITERS = ("echo", "printf")
 GROWTH = ("yum", "growpart", "xfs_growfs", "parted", "resize2fs")
-# The clean-up after a failure that made machines, no firewall, and the key.
-CLEAN_ERROR = [["Removing instances", "info"], ["Removing firewalls", "info"],
-               ["Removing temporary key from the cloud", "info"]]
 
 
 def info(*texts):
@@ -79,8 +76,8 @@ def info(*texts):
 
 
 def user_steps(name, keys, sudo):
-    """The stub programs one user's creation runs (sudo and echo left out:
-    a pipeline's two sides start in either order)."""
+    """The stub programs one user's creation runs (sudo and the line writers
+    left out: a pipeline's two sides start in either order)."""
     home = "/home/" + name
     steps = [["useradd", "--create-home", "--home-dir", home, "--shell", "/bin/bash", "--comment",
               "k3v generated user", name],
