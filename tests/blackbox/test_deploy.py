@@ -537,6 +537,23 @@ class DeployOnAws(DeployCase):
         self.assertNothingLeft()
 
 
+    def test_refused_security_group_leaves_nothing(self):
+        request(self.world.gate.port, "POST", "/_fail", body={
+            "action": "CreateSecurityGroup", "status": 400, "code": "InvalidGroup.Duplicate",
+            "message": "The security group 'k3v' already exists"})
+        job = self.run_job("aws", AWS_AUTH, self.body())
+        self.assertEqual(job["status"], "failed", self.messages(job))
+        msgs = self.messages(job)
+        i = msgs.index(["Setting up firewalls", "info"])
+        self.assertTrue(msgs[i + 1][0].startswith("Access to the deployed nodes will be provided for these IP "
+                                                  "addresses: 203.0.113.7, 127.0.0.2, "), msgs[i + 1])
+        self.assertEqual(msgs[i + 2][1], "error")
+        self.assertIn("The security group 'k3v' already exists", msgs[i + 2][0])
+        self.assertEqual(msgs[i + 3:], info("Removing instances", "Removing firewalls",
+                                            "Removing temporary key from the cloud"))
+        self.assertEqual(self.world.ssh.sessions(), [])
+        self.assertNothingLeft()
+
 # --- GCE and Azure (their fakes) -------------------------------------------------------
 
 
