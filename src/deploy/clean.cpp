@@ -24,6 +24,26 @@ std::string manualRemoval(const std::string& what, const std::string& id) {
   return "Failed to remove " + what + " " + id + ", please login and remove it manually in the cloud control panel";
 }
 
+// The states of the awaited machines. Some clouds fail the whole question
+// when one machine is already gone (DigitalOcean answers 404 for a deleted
+// droplet): then each machine is asked alone, and one reported gone is left
+// out of the answer, as if the cloud listed it no more.
+dravik::Result<vm::StatusOutput> statesOf(vm::VM& vms, const std::vector<std::string>& ids) {
+  auto states = vms.Status(vm::StatusInput{ids});
+  if (states || !gone(states.error())) return states;
+  vm::StatusOutput merged;
+  if (ids.size() == 1) return merged;
+  for (const auto& id : ids) {
+    auto one = vms.Status(vm::StatusInput{{id}});
+    if (!one) {
+      if (gone(one.error())) continue;
+      return one.error();
+    }
+    merged.insert(one->begin(), one->end());
+  }
+  return merged;
+}
+
 }  // namespace
 
 dravik::Status Deploy::removeTemporaryKey(const DeployKey& key) {
@@ -108,7 +128,7 @@ dravik::Status Deploy::CleanError(const job::Context& ctx) {
         error("Failed to check VMs statuses in " + job::FormatDuration(kCleanTick * kCleanTicks));
         break;
       }
-      auto states = vms->Status(vm::StatusInput{awaited});
+      auto states = statesOf(*vms, awaited);
       if (!states) {
         error(errors::Wrap("Failed to get VMs statuses", states.error()).Message());
         break;

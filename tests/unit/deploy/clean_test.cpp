@@ -99,6 +99,26 @@ TEST(DeployClean, ErrorCleanUpRemovesMachinesFirewallsAndTheKey) {
   EXPECT_TRUE(A::cleanStarted(*d));
 }
 
+// DigitalOcean answers 404 for a deleted droplet, which fails the whole
+// status question: each machine is then asked alone, and one reported gone
+// counts as removed rather than as a failure to check.
+TEST(DeployClean, AMachineReportedGoneFailsNoStatusCheck) {
+  auto w = std::make_shared<World>();
+  int round = 0;
+  w->status = [&round](const vm::StatusInput& in) -> Result<vm::StatusOutput> {
+    // 101 is gone at once; 102 still shows "running" once, then is gone too.
+    if (in.IDS.size() > 1) return Error("not_found: The resource you were accessing could not be found.", ErrorKind::NotFound);
+    if (in.IDS[0] == "102" && round++ == 0) return vm::StatusOutput{{"102", "active-ish"}};
+    return Error("not_found", ErrorKind::NotFound);
+  };
+  auto d = Job(w, "do");
+  ASSERT_TRUE(d);
+  A::instances(*d) = {Machine("101", "a", "198.51.100.1"), Machine("102", "b", "198.51.100.2")};
+  ASSERT_TRUE(d->CleanError(job::Context()).ok());
+  EXPECT_EQ(Typed(*d), (M{{"Removing instances", MessageType::Info}, {"Removing firewalls", MessageType::Info}}));
+  EXPECT_EQ(w->statusCalls, (std::vector<std::vector<std::string>>{{"101", "102"}, {"101"}, {"102"}, {"102"}}));
+}
+
 TEST(DeployClean, RemovalWaitEndsAfterFiveMinutesOrAtAStatusFailure) {
   struct Case {
     const char* name;
