@@ -362,11 +362,9 @@ class DeployOnDigitalOcean(DeployCase):
     def clean_error(fw_ids):
         """The clean-up after a failure on DigitalOcean. The removal wait asks the
         state of each deleted droplet, which DigitalOcean answers with a 404 at
-        once, and a failed state request ends the wait with its message."""
-        return info("Removing instances") + [
-            ['Failed to get VMs statuses: GET /v2/droplets/52000001: 404 (request "*") The resource you were '
-             'accessing could not be found.', "error"]] + info("Removing firewalls") + info(
-            *["Removing firewall: " + i for i in fw_ids]) + info("Removing temporary key from the cloud")
+        once: a droplet gone is a droplet removed, not a failed state request."""
+        return info("Removing instances", "Removing firewalls", *["Removing firewall: " + i for i in fw_ids],
+                    "Removing temporary key from the cloud")
 
     def test_machines_that_never_run(self):
         request(self.world.do.port, "POST", "/_droplet_mode", body={"never_active": True})
