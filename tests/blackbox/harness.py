@@ -309,3 +309,146 @@ class MariaDB:
                 self.proc.kill()
         self._log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# --- deploy jobs on loopback -------------------------------------------------------
+
+DO_TOKEN = "do-test-token"
+# The catalogue's us-east-1 images, and one image of the caller's own (a custom image).
+AWS_CATALOGUE_US_EAST_1 = {
+    "ubuntu16.04": "ami-66506c1c", "ubuntu18.04": "ami-095192256fe1477ad", "ubuntu20.04": "ami-04cc2b0ad9e30a9c8",
+    "debian9": "ami-0357081a1383dc76b", "debian10": "ami-0adb6517915458bdb", "centos7": "ami-00e87074e52e6c9f9",
+    "centos8": "ami-056b03dba13a2c9dd"}
+AWS_CUSTOM_IMAGE = "ami-0c0ffee0c0ffee000"
+
+
+def _aws_images_file():
+    images = dict(AWS_CATALOGUE_US_EAST_1, custom=AWS_CUSTOM_IMAGE)
+    amis = [{"ami_id": ami, "name": name, "description": name, "owner_id": "123456789012", "public": True,
+             "virtualization_type": "hvm", "architecture": "x86_64", "state": "available", "image_type": "machine",
+             "hypervisor": "xen", "root_device_type": "ebs", "root_device_name": "/dev/sda1", "sriov": "simple"}
+            for name, ami in images.items()]
+    fd, path = tempfile.mkstemp(prefix="dravik-amis-", suffix=".json")
+    with os.fdopen(fd, "w") as f:
+        json.dump(amis, f)
+    return path
+
+
+class DeployWorld:
+    """Everything a deploy job reaches, on loopback: one real sshd on the
+    sandbox's loopback addresses (tests/fakes/ssh), the host-discovery fakes
+    (every cloud's metadata service off, so the host is "not a cloud" with the
+    echo fake's 203.0.113.7), the DigitalOcean fake and moto behind the EC2
+    gate, whose machines get those loopback addresses. Needs root."""
+
+    def __init__(self, do_token=DO_TOKEN):
+        if FAKES_DIR not in sys.path:
+            sys.path.insert(0, FAKES_DIR)
+        from ssh.sandbox import SshSandbox
+        self.parts = []
+        try:
+            self.ssh = SshSandbox().start()
+            self.parts.append(self.ssh.cleanup)
+            self.metadata = start_fake("metadata")
+            self.parts.append(self.metadata.stop)
+            self.do = start_fake("digitalocean", "--token", do_token, "--ssh-sandbox", self.ssh.dir)
+            self.parts.append(self.do.stop)
+            self.amis = _aws_images_file()
+            self.parts.append(lambda: os.remove(self.amis))
+            self.moto = start_moto({"MOTO_AMIS_PATH": self.amis, "MOTO_ENABLE_AMI_VALIDATION": "true",
+                                    "MOTO_ENABLE_KEYPAIR_VALIDATION": "true"})
+            self.parts.append(self.moto.stop)
+            self.gate = start_fake("aws_ec2_gate", "--upstream", self.moto.url, "--ssh-sandbox", self.ssh.dir)
+            self.parts.append(self.gate.stop)
+            self.gce = start_fake("gce", "--ssh-sandbox", self.ssh.dir)
+            self.parts.append(self.gce.stop)
+            self.gce_key = _gce_service_key()
+            self.az = start_fake("azure", "--ssh-sandbox", self.ssh.dir)
+            self.parts.append(self.az.stop)
+        except Exception:
+            self.stop()
+            raise
+
+    def stop(self):
+        while self.parts:
+            try:
+                self.parts.pop()()
+            except Exception:  # noqa: BLE001 - the rest still stops
+                pass
+
+    def env(self, time_scale, echo="/echo/text"):
+        """The service's settings: every cloud and discovery endpoint on the fakes,
+        the machines' SSH port, the job timers scaled."""
+        env = metadata_env(self.metadata.url, [self.metadata.url + echo])
+        env.update({"DIGITALOCEAN_API_URL": self.do.url + "/", "AWS_ENDPOINT_URL_EC2": self.gate.url,
+                    "CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": self.gce.url + "/compute/v1/",
+                    "AZURE_AUTHORITY_HOST": self.az.url + "/", "AZURE_RESOURCE_MANAGER_ENDPOINT": self.az.url,
+                    "DRAVIK_TEST_SSH_PORT": str(self.ssh.port), "DRAVIK_TEST_TIME_SCALE": str(time_scale)})
+        return env
+
+    def reset(self):
+        """Every fake back to its start, the sandbox without sessions or scripts."""
+        for path in ("/_reset", "/_reset_machines"):
+            request(self.do.port, "POST", path)
+        request(self.do.port, "DELETE", "/_fail")
+        request(self.do.port, "POST", "/_firewalls", body={"firewalls": []})
+        request(self.do.port, "DELETE", "/_calls")
+        request(self.moto.port, "POST", "/moto-api/reset")
+        request(self.gate.port, "POST", "/_reset")
+        request(self.gate.port, "DELETE", "/_fail")
+        request(self.gate.port, "DELETE", "/_calls")
+        request(self.metadata.port, "POST", "/_reset")
+        json_body = {"Content-Type": "application/json"}
+        request(self.gce.port, "POST", "/_accounts", json_body,
+                {"client_email": GCE_EMAIL, "private_key_id": GCE_KID, "public_key": self.gce_key[1]})
+        request(self.gce.port, "POST", "/_machines", json_body, {"reset": True})
+        request(self.gce.port, "POST", "/_firewall_state", json_body, {"project": GCE_PROJECT, "firewalls": []})
+        request(self.gce.port, "DELETE", "/_calls")
+        request(self.az.port, "DELETE", "/_fail")
+        request(self.az.port, "POST", "/_machines_reset")
+        request(self.az.port, "POST", "/_config", json_body, dict(AZ_STATE, security_groups=[]))
+        request(self.az.port, "DELETE", "/_calls")
+        self.ssh.reset()
+
+    def gce_creds(self):
+        return {"type": "service_account", "project_id": GCE_PROJECT, "private_key_id": GCE_KID,
+                "private_key": self.gce_key[0], "client_email": GCE_EMAIL, "client_id": "1133557799",
+                "auth_uri": "https://accounts.google.com/o/oauth2/auth", "token_uri": self.gce.url + "/token",
+                "auth_provider_x_509_cert_url": "https://www.googleapis.com/oauth2/v1/certs",
+                "client_x_509_cert_url": "https://www.googleapis.com/robot/v1/metadata/x509/deploy"}
+
+
+def _gce_service_key():
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                            serialization.NoEncryption()).decode()
+    pub = key.public_key().public_bytes(serialization.Encoding.PEM,
+                                        serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    return pem, pub
+
+
+GCE_PROJECT = "deploy-project"
+GCE_ZONE = "us-central1-a"
+GCE_EMAIL = "deploy@deploy-project.iam.gserviceaccount.com"
+GCE_KID = "0f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4b3c2d1e"
+AZ_TENANT = "77777777-7777-7777-7777-777777777777"
+AZ_APP = "11111111-1111-1111-1111-111111111111"
+AZ_SECRET = "fake-client-secret"
+AZ_SUB = "99999999-9999-9999-9999-999999999999"
+AZ_GROUP = "REVIZOR"
+AZ_CREDS = {"application_id": AZ_APP, "client_secret": AZ_SECRET, "subscription_id": AZ_SUB, "tenant_id": AZ_TENANT,
+            "resource_group": AZ_GROUP}
+_AZ_NET = f"/subscriptions/{AZ_SUB}/resourceGroups/{AZ_GROUP}/providers/Microsoft.Network"
+AZ_SUBNET = f"{_AZ_NET}/virtualNetworks/net-a/subnets/front"
+AZ_STATE = {"tenant": AZ_TENANT, "client_id": AZ_APP, "client_secret": AZ_SECRET, "subscription": AZ_SUB,
+            "resource_groups": {AZ_GROUP: "eastus"}, "locations": ["East US", "West Europe"],
+            "token_lifetime": 3599, "vm_page_size": None, "machine_poll_rounds": 1, "vm_create_state": "Succeeded",
+            "virtual_networks": [{
+                "name": "net-a", "id": f"{_AZ_NET}/virtualNetworks/net-a", "type": "Microsoft.Network/virtualNetworks",
+                "location": "eastus", "properties": {
+                    "provisioningState": "Succeeded", "addressSpace": {"addressPrefixes": ["10.1.0.0/16"]},
+                    "subnets": [{"name": "front", "id": AZ_SUBNET,
+                                 "properties": {"provisioningState": "Succeeded", "addressPrefix": "10.1.1.0/24"}}]}}],
+            "network_security_groups": []}

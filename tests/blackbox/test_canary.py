@@ -137,5 +137,71 @@ class CanarySweep(unittest.TestCase):
             self.assertIsNone(CANARY.search(line), line)
 
 
+class DeployCanary(unittest.TestCase):
+    """Deploy jobs under canary credentials, from POST to the end, on loopback
+    machines (harness.DeployWorld): no canary and no private key in any
+    answer, row, message or log line."""
+
+    def test_deploy_jobs_show_no_credential_and_no_private_key(self):
+        import os
+        import subprocess
+        if os.geteuid() != 0:
+            self.skipTest("the deploy world runs sshd in a mount namespace: root only")
+        creds = canaries()
+        world = harness.DeployWorld(do_token=creds["token"])
+        try:
+            svc = Service(env=world.env(0.03)).start()
+            try:
+                world.reset()
+                world.ssh.ensure_user("deployer")
+                key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGNhbmFyeS1kZXBsb3kta2V5LWZvci10ZXN0cy0wMDAx ops"
+                users = [{"username": "alice", "public_keys": [key], "sudo": True}]
+                # AWS needs a region it knows; every other field still holds its canary.
+                aws = dict(creds, access_key_region="us-east-1")
+                jobs = [("do", creds, {"cluster_name": "k3v", "names": ["node-a"], "region": "nyc3",
+                                       "size": "512mb", "image": "ubuntu16.04"}),
+                        ("aws", aws, {"cluster_name": "k3v", "names": ["web-1"], "region": "us-east-1",
+                                      "size": "t3.small", "image": harness.AWS_CUSTOM_IMAGE, "os_user": "deployer"}),
+                        # A failure road: DigitalOcean refuses the job's firewall.
+                        ("do", creds, {"cluster_name": "k3v", "names": ["node-b"], "region": "nyc3",
+                                       "size": "512mb", "image": "ubuntu16.04"})]
+                answers, finals = [], []
+                for n, (cloud, c, vms) in enumerate(jobs):
+                    if n == 2:
+                        harness.request(world.do.port, "POST", "/_fail",
+                                        body={"method": "POST", "path": "/v2/firewalls", "status": 403})
+                    header = {"Authorization": json.dumps(c)}
+                    a = svc.request("POST", f"/{cloud}/job/deploy", header, {"vms": vms, "users": users})
+                    self.assertEqual(a.status, 200, a)
+                    answers.append(a)
+                    job_id = a.json()["id"]
+                    deadline = time.monotonic() + 60
+                    while True:
+                        a = svc.request("GET", f"/{cloud}/job/{job_id}", header)
+                        answers.append(a)
+                        j = a.json()
+                        if j["status"] in ("failed", "timeout") or (
+                                j["status"] == "complete" and j["messages"][-1]["message"] == "Job complete"):
+                            break
+                        self.assertLess(time.monotonic(), deadline, a)
+                        time.sleep(0.2)
+                    finals.append(a.json()["status"])
+                self.assertEqual(finals, ["complete", "complete", "failed"], [a.text for a in answers[-3:]])
+                # The job's own routes under another cloud name read the same rows.
+                answers.append(svc.request("GET", f"/gce/job/{job_id}", {"Authorization": json.dumps(creds)}))
+                svc.stop()
+                rows = subprocess.run(["sqlite3", "-readonly", os.path.join(svc.dir, "ostrane.db"),
+                                       "SELECT * FROM job"], capture_output=True, timeout=30, check=True).stdout.decode()
+                log = svc.log() + svc.stdout() + svc.stderr()
+            finally:
+                svc.cleanup()
+        finally:
+            world.stop()
+        self.assertIn("Creating sudo user: alice", rows)
+        for where, text in [("answers", "\n".join(a.text for a in answers)), ("rows", rows), ("log", log)]:
+            self.assertIsNone(CANARY.search(text), where)
+            self.assertNotIn("PRIVATE KEY", text, where)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -50,7 +50,14 @@ Control routes (not recorded):
                   text (optional), "code"/"message" (ARM) or "error"/
                   "error_description" (AD) (optional)}
   DELETE /_fail   drop scripted failures
+
+With --ssh-sandbox DIR (the folder of tests/fakes/ssh/sandbox.py) a new
+machine's public address (of the public IP its first interface names) is one
+of the sandbox's loopback addresses and its private one 127.0.1.x, and the
+sandbox's sshd admits the osProfile's SSH keys there for its adminUsername
+(added to the sandbox's passwd); deleting the machine frees the address.
 """
+import argparse
 import copy
 import ipaddress
 import json
@@ -68,6 +75,12 @@ import fakebase
 
 app = fakebase.make_app("azure")
 _lock = threading.Lock()
+_parser = argparse.ArgumentParser()
+_parser.add_argument("--ssh-sandbox", default="")
+SSH_SANDBOX = _parser.parse_known_args()[0].ssh_sandbox
+if SSH_SANDBOX:
+    from ssh import registry
+SANDBOX_ADDRESSES = {}  # machine key -> its loopback address (--ssh-sandbox)
 
 # api-version of each provider, as the service speaks them.
 API_VERSIONS = {
@@ -1140,9 +1153,26 @@ def put_vm(sub, rg, name):
         for nic, primary in nics:
             nic["properties"]["virtualMachine"] = {"id": vid}
             nic["properties"]["primary"] = primary
+        if SSH_SANDBOX and existing is None:
+            _on_loopback(_key(group, name), nics[0][0], user, [k["keyData"] for k in keys])
         answer = copy.deepcopy(vm)
         answer["properties"]["provisioningState"] = "Creating" if existing is None else "Updating"
     return _machine_long_running(sub, 200 if existing else 201, answer, lambda: None)
+
+
+def _on_loopback(key, nic, user, key_lines):
+    """The machine's first interface on a sandbox address, its keys admitted there; call with the lock held."""
+    public = registry.allocate(SSH_SANDBOX, "azure")
+    SANDBOX_ADDRESSES[key] = public
+    cfg = nic["properties"]["ipConfigurations"][0]["properties"]
+    cfg["privateIPAddress"] = registry.private_of(public)
+    ref = (cfg.get("publicIPAddress") or {}).get("id", "")
+    parts = ref.split("/")
+    pip = MACHINES["pips"].get(_key(parts[4], parts[-1])) if len(parts) > 8 else None
+    if pip is not None:
+        pip["properties"]["ipAddress"] = public
+    registry.ensure_user(SSH_SANDBOX, user)
+    registry.register(SSH_SANDBOX, public, key_lines, users=[user])
 
 
 def delete_vm(sub, rg, name):
@@ -1159,6 +1189,8 @@ def delete_vm(sub, rg, name):
 
     def apply():
         MACHINES["vms"].pop(_key(group, name), None)
+        if _key(group, name) in SANDBOX_ADDRESSES:
+            registry.release(SSH_SANDBOX, SANDBOX_ADDRESSES.pop(_key(group, name)))
         for nic in MACHINES["nics"].values():
             if (nic["properties"].get("virtualMachine") or {}).get("id", "").lower() == vm["id"].lower():
                 nic["properties"].pop("virtualMachine", None)
@@ -1363,6 +1395,9 @@ def machines_reset():
     with _lock:
         for k in ("vms", "nics", "pips", "disks"):
             MACHINES[k].clear()
+        SANDBOX_ADDRESSES.clear()
+    if SSH_SANDBOX:
+        registry.release_all(SSH_SANDBOX, "azure")
     return Response("", status=204)
 
 

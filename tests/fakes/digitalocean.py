@@ -5,7 +5,12 @@ Answers with recorded and documented DigitalOcean answers
 checks: the bearer token on every call (401 with the API's error body), JSON
 request bodies, tag names, the members of a key creation.
 
-    python3 digitalocean.py --port N [--token T]
+    python3 digitalocean.py --port N [--token T] [--ssh-sandbox DIR]
+
+With --ssh-sandbox (the folder of tests/fakes/ssh/sandbox.py), new droplets
+get loopback addresses (public from the sandbox's pool, private 127.0.1.x)
+and the sandbox's sshd admits, for "root" at the public address, the keys
+named in the droplet's creation; deleting the droplet frees its address.
 
 Served:
   GET  /v2/regions   two pages: ?page=1 (or none) the recorded regions with a
@@ -85,7 +90,10 @@ TAG_NAME = re.compile(r"^[a-zA-Z0-9_\-:]+$")
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--token", default="do-test-token")
+parser.add_argument("--ssh-sandbox", default="")
 args, _ = parser.parse_known_args()
+if args.ssh_sandbox:
+    from ssh import registry
 
 app = fakebase.make_app("digitalocean")
 lock = threading.Lock()
@@ -434,8 +442,11 @@ for _fw in SEED_FIREWALLS:
 #   GET    /v2/sizes               the recorded sizes (one page)
 #   GET    /v2/firewalls           the firewalls (page, per_page default 20, at most 200), at start the
 #                                  documented firewall
+#   POST   /v2/firewalls/{id}/droplets   {"droplet_ids": [...]} -> 204 (404 for an unknown firewall)
 # Control: POST /_droplets {"droplets": [...]} and POST /_firewalls {"firewalls": [...]} replace
 # what the account holds; /_reset puts both back.
+#   POST /_droplet_mode {"reads_until_active": n, "never_active": bool}: new droplets read back
+#        as "new" (without addresses) for their next n reads (default 0), or for ever
 
 DROPLET_SEED = load("droplets_recorded.json")["droplets"]
 DROPLET_TEMPLATE = load("droplet_recorded.json")["droplet"]
@@ -449,6 +460,9 @@ FIRST_DROPLET_ID = 52000001
 
 droplets = []
 next_droplet_id = [FIRST_DROPLET_ID]
+droplet_mode = {"reads_until_active": 0, "never_active": False}
+booting = {}      # droplet id -> reads left as "new" (-1: for ever)
+addresses = {}    # droplet id -> its loopback address (--ssh-sandbox)
 
 
 def reset_machines():
@@ -456,6 +470,35 @@ def reset_machines():
         droplets[:] = json.loads(json.dumps(DROPLET_SEED))
         firewalls[:] = json.loads(json.dumps(SEED_FIREWALLS))
         next_droplet_id[0] = FIRST_DROPLET_ID
+        droplet_mode.update(reads_until_active=0, never_active=False)
+        booting.clear()
+        addresses.clear()
+    if args.ssh_sandbox:
+        registry.release_all(args.ssh_sandbox, "digitalocean")
+
+
+@app.post("/_droplet_mode")
+def set_droplet_mode():
+    body = request.get_json(force=True)
+    with lock:
+        droplet_mode.update(reads_until_active=int(body.get("reads_until_active", 0)),
+                            never_active=bool(body.get("never_active", False)))
+    return fakebase.json_response({}, status=200)
+
+
+def as_read(d):
+    """The droplet as a read answers it (call with lock held): "new" and without
+    addresses while it boots."""
+    out = json.loads(json.dumps(d))
+    left = booting.get(d["id"])
+    if left is not None:
+        out["status"] = "new"
+        out["networks"] = {"v4": [], "v6": []}
+        if left > 0:
+            booting[d["id"]] = left - 1
+            if left == 1:
+                del booting[d["id"]]
+    return out
 
 
 reset_machines()
@@ -560,7 +603,7 @@ def reset_machines_route():
 @app.get("/v2/droplets")
 def list_droplets():
     with lock:
-        items = json.loads(json.dumps(droplets))
+        items = [as_read(d) for d in droplets]
     body, err = page_of(items, "droplets", "/v2/droplets", 20, 200)
     return err or fakebase.json_response(body)
 
@@ -578,7 +621,7 @@ def find_droplet(ident):
 def get_droplet(ident):
     with lock:
         d = find_droplet(ident)
-        d = json.loads(json.dumps(d)) if d else None
+        d = as_read(d) if d else None
     if d is None:
         return error(404)
     return fakebase.json_response({"droplet": d})
@@ -591,6 +634,13 @@ def delete_droplet(ident):
         if d is None:
             return error(404)
         droplets.remove(d)
+        booting.pop(d["id"], None)
+        address = addresses.pop(d["id"], None)
+        for fw in firewalls:
+            if d["id"] in fw.get("droplet_ids", []):
+                fw["droplet_ids"].remove(d["id"])
+    if address:
+        registry.release(args.ssh_sandbox, address)
     return Response("", status=204)
 
 
@@ -655,8 +705,19 @@ def create_droplets():
             if isinstance(k, bool) or not isinstance(k, (int, str)) or find_key(str(k)) is None:
                 return error(422, "You specified an invalid SSH key for Droplet creation.")
         made = []
+        held = [find_key(str(k))["public_key"] for k in ssh_keys]
         for n in names:
             answer, stored = new_droplet(n, region, size, image, tags_in)
+            if args.ssh_sandbox:
+                public = registry.allocate(args.ssh_sandbox, "digitalocean")
+                registry.register(args.ssh_sandbox, public, held, users=["root"])
+                addresses[stored["id"]] = public
+                for net in stored["networks"]["v4"]:
+                    net["ip_address"] = public if net["type"] == "public" else registry.private_of(public)
+            if droplet_mode["never_active"]:
+                booting[stored["id"]] = -1
+            elif droplet_mode["reads_until_active"] > 0:
+                booting[stored["id"]] = droplet_mode["reads_until_active"]
             droplets.append(stored)
             made.append(answer)
     links = {"actions": [{"id": 900000000 + d["id"], "rel": "create",

@@ -827,6 +827,10 @@ def firewalls_delete(project, name):
 #          for the configured number of waits, then ends DONE (the instance made, RUNNING) or DONE with
 #          the errors scripted for that name (no instance)
 #   GET    .../projects/<p>/zones/<z>/operations/<o>        zoneOperations.get
+# With --ssh-sandbox DIR (the folder of tests/fakes/ssh/sandbox.py) a new instance's external
+# address is one of the sandbox's loopback addresses and its internal one 127.0.1.x, and the
+# sandbox's sshd admits each "user:key" line of its "ssh-keys" metadata for that user (added to
+# the sandbox's passwd); deleting the instance (or a /_machines reset) frees the address.
 # Control: POST /_machines {"wait_rounds": N (default 0: DONE at the first wait),
 #          "insert_status": "PENDING"|"RUNNING"|"DONE" (default PENDING),
 #          "op_errors": {name: [{"code","message"}]}, "reset": true (back to the recorded instances)}
@@ -837,7 +841,16 @@ with open(os.path.join(DATA, "aggregated_machineTypes.json")) as f:
     RECORDED_MACHINE_TYPES = json.load(f)["items"]
 TAG_PATTERN = "[a-z]([-a-z0-9]*[a-z0-9])?"
 
+import argparse  # noqa: E402
+
+_parser = argparse.ArgumentParser()
+_parser.add_argument("--ssh-sandbox", default="")
+SSH_SANDBOX = _parser.parse_known_args()[0].ssh_sandbox
+if SSH_SANDBOX:
+    from ssh import registry  # noqa: E402
+
 instances = {}   # project -> {"zones/<z>": [instance, ...]}
+sandbox_addresses = {}  # instance id -> its loopback address (--ssh-sandbox)
 machine_ops = {"wait_rounds": 0, "insert_status": "PENDING", "op_errors": {}}
 next_instance = [7000000000000000001]
 
@@ -866,6 +879,9 @@ def set_machines():
     with lock:
         if body.get("reset"):
             instances.clear()
+            sandbox_addresses.clear()
+            if SSH_SANDBOX:
+                registry.release_all(SSH_SANDBOX, "gce")
             machine_ops.update(wait_rounds=0, insert_status="PENDING", op_errors={})
             next_instance[0] = 7000000000000000001
         for k in ("wait_rounds", "insert_status", "op_errors"):
@@ -998,7 +1014,30 @@ def new_instance(project, zone, body, ident):
             "selfLink": RESOURCE_BASE + "projects/%s/zones/%s/instances/%s" % (project, zone, body["name"])}
     tags = (body.get("tags") or {}).get("items")
     inst["tags"] = {"items": tags, "fingerprint": "6KgQz0xfxzs="} if tags else {"fingerprint": "42WmSpB8rSM="}
+    if SSH_SANDBOX:
+        on_loopback(inst)
     return inst
+
+
+def on_loopback(inst):
+    """The instance's first interface on a sandbox address, its ssh-keys admitted there."""
+    public = registry.allocate(SSH_SANDBOX, "gce")
+    nic = inst["networkInterfaces"][0]
+    nic["networkIP"] = registry.private_of(public)
+    for a in nic.get("accessConfigs", []):
+        a["natIP"] = public
+    by_user = {}
+    for item in (inst.get("metadata") or {}).get("items") or []:
+        if item.get("key") != "ssh-keys":
+            continue
+        for line in (item.get("value") or "").splitlines():
+            user, _, key = line.partition(":")
+            if user and key:
+                by_user.setdefault(user, []).append(key)
+    for user in by_user:
+        registry.ensure_user(SSH_SANDBOX, user)
+    registry.register(SSH_SANDBOX, public, [k for keys in by_user.values() for k in keys], users=list(by_user))
+    sandbox_addresses[inst["id"]] = public
 
 
 def add_boot_disk(project, zone, inst, body):
@@ -1087,6 +1126,8 @@ def instances_delete(project, zone, name):
             return api_error(404, "The resource 'projects/%s/zones/%s/instances/%s' was not found"
                              % (project, zone, name), "notFound")
         lst.remove(hit)
+        if SSH_SANDBOX and hit["id"] in sandbox_addresses:
+            registry.release(SSH_SANDBOX, sandbox_addresses.pop(hit["id"]))
         op = zone_operation(project, zone, "delete", name, hit["id"], "PENDING")
         operations[op["name"]] = {"op": op, "apply": lambda: None, "rounds": 0}
         return json_response(copy.deepcopy(op))
