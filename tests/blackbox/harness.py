@@ -362,7 +362,7 @@ class DeployWorld:
             self.parts.append(self.gate.stop)
             self.gce = start_fake("gce", "--ssh-sandbox", self.ssh.dir)
             self.parts.append(self.gce.stop)
-            self.gce_key = _gce_service_key()
+            self.gce_key = new_service_key()
             self.az = start_fake("azure", "--ssh-sandbox", self.ssh.dir)
             self.parts.append(self.az.stop)
         except Exception:
@@ -418,7 +418,8 @@ class DeployWorld:
                 "client_x_509_cert_url": "https://www.googleapis.com/robot/v1/metadata/x509/deploy"}
 
 
-def _gce_service_key():
+def new_service_key():
+    """A new RSA 2048 key: its PKCS #8 PEM and the public key's PEM (a service account's pair)."""
     from cryptography.hazmat.primitives import serialization
     from cryptography.hazmat.primitives.asymmetric import rsa
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)

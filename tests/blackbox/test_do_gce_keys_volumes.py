@@ -12,6 +12,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ed25519, rsa
 
 from harness import FAKES_DIR, SOURCE_DIR, Service, fake_calls, request, start_fake
+from harness import new_service_key
 
 DO_TOKEN = "do-test-token"
 DO_FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "digitalocean")
@@ -300,14 +301,6 @@ class DigitalOceanKeysAndVolumes(unittest.TestCase):
 
 
 # --- GCE ----------------------------------------------------------------------
-
-def new_service_key():
-    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                            serialization.NoEncryption()).decode()
-    pub = key.public_key().public_bytes(serialization.Encoding.PEM,
-                                        serialization.PublicFormat.SubjectPublicKeyInfo).decode()
-    return pem, pub
 
 
 def gce_disk(template, **over):

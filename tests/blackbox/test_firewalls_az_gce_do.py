@@ -15,6 +15,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 from harness import SOURCE_DIR, Service, fake_calls, request, start_fake
+from harness import new_service_key as new_key
 
 RES = "https://www.googleapis.com/compute/v1/"
 DO_TOKEN = "do-test-token"
@@ -37,15 +38,6 @@ def firewall(id_, name, rules, vpc="", tags=None):
     if tags:
         fw["tags"] = tags
     return fw
-
-
-def new_key():
-    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                            serialization.NoEncryption()).decode()
-    pub = key.public_key().public_bytes(serialization.Encoding.PEM,
-                                        serialization.PublicFormat.SubjectPublicKeyInfo).decode()
-    return pem, pub
 
 
 def control(fake, path, body, status=204):

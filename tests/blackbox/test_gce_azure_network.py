@@ -13,6 +13,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
 from harness import FAKES_DIR, SOURCE_DIR, Service, closed_port, fake_calls, request, start_fake
+from harness import new_service_key as new_key
 
 RES = "https://www.googleapis.com/compute/v1/"
 NAME_REGEX = "(?:[a-z](?:[-a-z0-9]{0,61}[a-z0-9])?)"
@@ -30,15 +31,6 @@ AZ_DEFAULTS = {"tenant": TENANT, "client_id": APP, "client_secret": SECRET, "sub
 
 with open(os.path.join(SOURCE_DIR, "tests", "fixtures", "azure_arm", "virtualnetworks.json")) as f:
     RECORDED_VNET = json.load(f)["value"][0]  # test_network in REVIZOR, westus2
-
-
-def new_key():
-    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                            serialization.NoEncryption()).decode()
-    pub = key.public_key().public_bytes(serialization.Encoding.PEM,
-                                        serialization.PublicFormat.SubjectPublicKeyInfo).decode()
-    return pem, pub
 
 
 def control(fake, path, body, status=204):

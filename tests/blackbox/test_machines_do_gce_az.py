@@ -10,6 +10,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
 from harness import Service, fake_calls, request, start_fake, wait_until
+from harness import new_service_key
 
 import base64
 import hashlib
@@ -220,14 +221,6 @@ class DigitalOceanMachines(unittest.TestCase):
 
 
 # --- Compute Engine ---------------------------------------------------------------
-
-def new_service_key():
-    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                            serialization.NoEncryption()).decode()
-    pub = key.public_key().public_bytes(serialization.Encoding.PEM,
-                                        serialization.PublicFormat.SubjectPublicKeyInfo).decode()
-    return pem, pub
 
 
 GCE_PROJECT = "machines-project"
