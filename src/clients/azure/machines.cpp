@@ -41,6 +41,41 @@ std::string GroupPath(const Client& c, std::string_view group, std::string_view 
   return Path({"subscriptions", Sub(c), "resourceGroups", group, "providers", provider, type, name});
 }
 
+// One kind of resource of a resource group ("Microsoft.Network",
+// "networkInterfaces"): its Get, its create-or-update PUT and its DELETE.
+struct ResourceKind {
+  std::string_view provider;
+  std::string_view type;
+};
+
+template <class T>
+Result<T> GetIn(const Client& c, ResourceKind kind, std::string_view group, std::string_view name) {
+  ArmRequest req;
+  req.path = GroupPath(c, group, kind.provider, kind.type, name);
+  return Call<T>(c, "Get", req);
+}
+
+template <class T>
+Result<Future> PutIn(const Client& c, ResourceKind kind, std::string_view group, std::string_view name, const T& parameters) {
+  ArmRequest req;
+  req.method = "PUT";
+  req.path = GroupPath(c, group, kind.provider, kind.type, name);
+  req.body = json::Encode(parameters);
+  return Begin(c, "CreateOrUpdate", std::move(req));
+}
+
+ArmRequest DeleteRequest(const Client& c, ResourceKind kind, std::string_view group, std::string_view name) {
+  ArmRequest req;
+  req.method = "DELETE";
+  req.path = GroupPath(c, group, kind.provider, kind.type, name);
+  return req;
+}
+
+constexpr ResourceKind kVirtualMachines{"Microsoft.Compute", "virtualMachines"};
+constexpr ResourceKind kDisks{"Microsoft.Compute", "disks"};
+constexpr ResourceKind kInterfaces{"Microsoft.Network", "networkInterfaces"};
+constexpr ResourceKind kPublicIPAddresses{"Microsoft.Network", "publicIPAddresses"};
+
 }  // namespace
 
 namespace VirtualMachines {
@@ -52,25 +87,17 @@ Result<Page<VirtualMachine>> List(const VirtualMachinesClient& c, std::string_vi
 }
 
 Result<VirtualMachine> Get(const VirtualMachinesClient& c, std::string_view resource_group, std::string_view name) {
-  ArmRequest req;
-  req.path = GroupPath(c, resource_group, "Microsoft.Compute", "virtualMachines", name);
-  return Call<VirtualMachine>(c, "Get", req);
+  return GetIn<VirtualMachine>(c, kVirtualMachines, resource_group, name);
 }
 
 Result<Future> CreateOrUpdate(const VirtualMachinesClient& c, std::string_view resource_group, std::string_view name,
                               const VirtualMachine& parameters) {
-  ArmRequest req;
-  req.method = "PUT";
-  req.path = GroupPath(c, resource_group, "Microsoft.Compute", "virtualMachines", name);
-  req.body = json::Encode(parameters);
-  return Begin(c, "CreateOrUpdate", std::move(req));
+  return PutIn(c, kVirtualMachines, resource_group, name, parameters);
 }
 
 Result<Future> Delete(const VirtualMachinesClient& c, std::string_view resource_group, std::string_view name,
                       bool force_deletion) {
-  ArmRequest req;
-  req.method = "DELETE";
-  req.path = GroupPath(c, resource_group, "Microsoft.Compute", "virtualMachines", name);
+  ArmRequest req = DeleteRequest(c, kVirtualMachines, resource_group, name);
   req.query.emplace_back("forceDeletion", force_deletion ? "true" : "false");
   return Begin(c, "Delete", std::move(req));
 }
@@ -90,10 +117,7 @@ Result<VirtualMachineSizeListResult> List(const VirtualMachineSizesClient& c, st
 namespace Disks {
 
 Result<Future> Delete(const DisksClient& c, std::string_view resource_group, std::string_view name) {
-  ArmRequest req;
-  req.method = "DELETE";
-  req.path = GroupPath(c, resource_group, "Microsoft.Compute", "disks", name);
-  return Begin(c, "Delete", std::move(req), kDisksApiVersion);
+  return Begin(c, "Delete", DeleteRequest(c, kDisks, resource_group, name), kDisksApiVersion);
 }
 
 }  // namespace Disks
@@ -101,25 +125,16 @@ Result<Future> Delete(const DisksClient& c, std::string_view resource_group, std
 namespace Interfaces {
 
 Result<Interface> Get(const InterfacesClient& c, std::string_view resource_group, std::string_view name) {
-  ArmRequest req;
-  req.path = GroupPath(c, resource_group, "Microsoft.Network", "networkInterfaces", name);
-  return Call<Interface>(c, "Get", req);
+  return GetIn<Interface>(c, kInterfaces, resource_group, name);
 }
 
 Result<Future> CreateOrUpdate(const InterfacesClient& c, std::string_view resource_group, std::string_view name,
                               const Interface& parameters) {
-  ArmRequest req;
-  req.method = "PUT";
-  req.path = GroupPath(c, resource_group, "Microsoft.Network", "networkInterfaces", name);
-  req.body = json::Encode(parameters);
-  return Begin(c, "CreateOrUpdate", std::move(req));
+  return PutIn(c, kInterfaces, resource_group, name, parameters);
 }
 
 Result<Future> Delete(const InterfacesClient& c, std::string_view resource_group, std::string_view name) {
-  ArmRequest req;
-  req.method = "DELETE";
-  req.path = GroupPath(c, resource_group, "Microsoft.Network", "networkInterfaces", name);
-  return Begin(c, "Delete", std::move(req));
+  return Begin(c, "Delete", DeleteRequest(c, kInterfaces, resource_group, name));
 }
 
 }  // namespace Interfaces
@@ -127,25 +142,16 @@ Result<Future> Delete(const InterfacesClient& c, std::string_view resource_group
 namespace PublicIPAddresses {
 
 Result<PublicIPAddress> Get(const PublicIPAddressesClient& c, std::string_view resource_group, std::string_view name) {
-  ArmRequest req;
-  req.path = GroupPath(c, resource_group, "Microsoft.Network", "publicIPAddresses", name);
-  return Call<PublicIPAddress>(c, "Get", req);
+  return GetIn<PublicIPAddress>(c, kPublicIPAddresses, resource_group, name);
 }
 
 Result<Future> CreateOrUpdate(const PublicIPAddressesClient& c, std::string_view resource_group,
                               std::string_view name, const PublicIPAddress& parameters) {
-  ArmRequest req;
-  req.method = "PUT";
-  req.path = GroupPath(c, resource_group, "Microsoft.Network", "publicIPAddresses", name);
-  req.body = json::Encode(parameters);
-  return Begin(c, "CreateOrUpdate", std::move(req));
+  return PutIn(c, kPublicIPAddresses, resource_group, name, parameters);
 }
 
 Result<Future> Delete(const PublicIPAddressesClient& c, std::string_view resource_group, std::string_view name) {
-  ArmRequest req;
-  req.method = "DELETE";
-  req.path = GroupPath(c, resource_group, "Microsoft.Network", "publicIPAddresses", name);
-  return Begin(c, "Delete", std::move(req));
+  return Begin(c, "Delete", DeleteRequest(c, kPublicIPAddresses, resource_group, name));
 }
 
 }  // namespace PublicIPAddresses
