@@ -9,6 +9,8 @@ import unittest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
+import harness
+from harness import AZ_APP, AZ_CREDS, AZ_GROUP, AZ_SECRET, AZ_SUB, AZ_SUBNET, AZ_TENANT
 from harness import Service, fake_calls, request, start_fake, wait_until
 from harness import new_service_key
 
@@ -432,30 +434,15 @@ class GceMachines(unittest.TestCase):
 
 # --- Azure ----------------------------------------------------------------------------
 
-AZ_TENANT = "77777777-7777-7777-7777-777777777777"
-AZ_APP = "11111111-1111-1111-1111-111111111111"
-AZ_SECRET = "fake-client-secret"
-AZ_SUB = "99999999-9999-9999-9999-999999999999"
-AZ_GROUP = "REVIZOR"
-AZ_CREDS = {"application_id": AZ_APP, "client_secret": AZ_SECRET, "subscription_id": AZ_SUB, "tenant_id": AZ_TENANT,
-            "resource_group": AZ_GROUP}
 AZ_NET = f"/subscriptions/{AZ_SUB}/resourceGroups/{AZ_GROUP}/providers/Microsoft.Network"
 AZ_CMP = f"/subscriptions/{AZ_SUB}/resourceGroups/{AZ_GROUP}/providers/Microsoft.Compute"
-AZ_SUBNET = f"{AZ_NET}/virtualNetworks/net-a/subnets/front"
-AZ_STATE = {"tenant": AZ_TENANT, "client_id": AZ_APP, "client_secret": AZ_SECRET, "subscription": AZ_SUB,
-            "resource_groups": {AZ_GROUP: "eastus"}, "locations": ["East US", "West Europe"],
-            "token_lifetime": 3599, "vm_page_size": None, "machine_poll_rounds": 1, "vm_create_state": "Succeeded",
-            "virtual_networks": [{
-                "name": "net-a", "id": f"{AZ_NET}/virtualNetworks/net-a", "type": "Microsoft.Network/virtualNetworks",
-                "location": "eastus", "properties": {
-                    "provisioningState": "Succeeded", "addressSpace": {"addressPrefixes": ["10.1.0.0/16"]},
-                    "subnets": [{"name": "front", "id": AZ_SUBNET,
-                                 "properties": {"provisioningState": "Succeeded", "addressPrefix": "10.1.1.0/24"}}]}}],
-            "network_security_groups": [
+# The harness's Azure account with two security groups of our own.
+AZ_STATE = dict(harness.AZ_STATE,
+                network_security_groups=[
                 {"name": "k3v-fw-web", "id": f"{AZ_NET}/networkSecurityGroups/k3v-fw-web",
                  "properties": {"subnets": [{"id": AZ_SUBNET}]}},
                 {"name": "legacy", "id": f"{AZ_NET}/networkSecurityGroups/legacy",
-                 "properties": {"subnets": [{"id": AZ_SUBNET}]}}]}
+                 "properties": {"subnets": [{"id": AZ_SUBNET}]}}])
 # The newest version of the recorded image listing.
 AZ_IMAGE_VERSION = max(json.load(open(os.path.join(os.path.dirname(__file__), "..", "fixtures", "azure_arm",
                                                    "vm_image_versions.json"))),
