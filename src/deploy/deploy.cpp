@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "clients/aws/ec2_subnets.h"
+#include "clients/http/base64.h"
 #include "cloud/aws.h"
 #include "ids/xid.h"
 #include "job/duration.h"
@@ -78,14 +79,6 @@ void appendMpint(std::string& out, const BIGNUM* bn) {
   BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
   if (!bytes.empty() && (static_cast<unsigned char>(bytes[0]) & 0x80)) bytes.insert(bytes.begin(), '\0');
   appendString(out, bytes);
-}
-
-std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
 }
 
 // One SSH connection over the project's SSH client.
@@ -171,7 +164,7 @@ dravik::Result<DeployKey> generateKeys() {
     appendMpint(blob, n);
     BN_free(n);
     BN_free(e);
-    out.PublicKey = "ssh-rsa " + base64(blob) + "\n";
+    out.PublicKey = "ssh-rsa " + clients::httpc::Base64(blob) + "\n";
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "clients/azure/storage.h"
+#include "clients/http/base64.h"
 #include "log/log.h"
 
 namespace dravik::storage {
@@ -90,50 +91,20 @@ std::string BlockId(std::int64_t n) {
   // Equal-length ids, as the service asks of one blob's blocks.
   char raw[32];
   std::snprintf(raw, sizeof raw, "%020lld", static_cast<long long>(n));
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string in(raw), out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-    out += tbl[(v >> 18) & 63];
-    out += tbl[(v >> 12) & 63];
-    out += i + 1 < in.size() ? tbl[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? tbl[v & 63] : '=';
-  }
-  return out;
+  return clients::httpc::Base64(raw);
 }
 
 az::BlobBody FileBlock(const LocalSource& src, std::int64_t offset, std::int64_t len) {
   az::BlobBody b;
   b.size = len;
-  b.open = [&src, offset, len] {
-    auto pos = std::make_shared<std::int64_t>(0);
-    return [&src, offset, len, pos](char* buf, std::size_t cap) -> std::size_t {
-      std::int64_t left = len - *pos;
-      if (left <= 0) return 0;
-      auto r = src.ReadAt(buf, static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(cap))),
-                          offset + *pos);
-      if (!r || *r == 0) return clients::httpc::kReadAbort;
-      *pos += static_cast<std::int64_t>(*r);
-      return *r;
-    };
-  };
+  b.open = OpenFileRange(src, offset, len);
   return b;
 }
 
 az::BlobBody BufferBlock(const std::string& data) {
   az::BlobBody b;
   b.size = static_cast<std::int64_t>(data.size());
-  b.open = [&data] {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [&data, pos](char* buf, std::size_t cap) -> std::size_t {
-      std::size_t n = std::min(cap, data.size() - *pos);
-      std::copy_n(data.data() + *pos, n, buf);
-      *pos += n;
-      return n;
-    };
-  };
+  b.open = OpenBuffer(data);
   return b;
 }
 

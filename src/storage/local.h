@@ -10,6 +10,7 @@
 // descriptor 0, which the next file opened would otherwise take.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -83,5 +84,15 @@ class LocalTarget final : public Writer, public WriterAt {
   std::int64_t pos_ = 0;
   bool committed_ = false;
 };
+
+// Request bodies the clients can read again from the start: each call of the
+// opener gives a new reader (a request sent again reads its body again).
+using BodyReader = std::function<std::size_t(char*, std::size_t)>;
+using BodyOpener = std::function<BodyReader()>;
+// The file's bytes [offset, offset + len). A file that shrank under the
+// transfer is a failure (the clients' read abort), not an early end.
+BodyOpener OpenFileRange(const LocalSource& src, std::int64_t offset, std::int64_t len);
+// The bytes of data, which the caller keeps while the request runs.
+BodyOpener OpenBuffer(const std::string& data);
 
 }  // namespace dravik::storage

@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "clients/http/client.h"
 
 namespace dravik::storage {
 
@@ -24,33 +23,14 @@ namespace {
 aws::BodySource FileRange(const LocalSource& src, std::int64_t offset, std::int64_t len) {
   aws::BodySource b;
   b.size = len;
-  b.open = [&src, offset, len] {
-    auto pos = std::make_shared<std::int64_t>(0);
-    return [&src, offset, len, pos](char* buf, std::size_t cap) -> std::size_t {
-      std::int64_t left = len - *pos;
-      if (left <= 0) return 0;
-      auto r = src.ReadAt(buf, static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(cap))),
-                          offset + *pos);
-      if (!r || *r == 0) return clients::httpc::kReadAbort;  // a file that shrank is a failure, not an end
-      *pos += static_cast<std::int64_t>(*r);
-      return *r;
-    };
-  };
+  b.open = OpenFileRange(src, offset, len);
   return b;
 }
 
 aws::BodySource Buffer(const std::string& data) {
   aws::BodySource b;
   b.size = static_cast<std::int64_t>(data.size());
-  b.open = [&data] {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [&data, pos](char* buf, std::size_t cap) -> std::size_t {
-      std::size_t n = std::min(cap, data.size() - *pos);
-      std::copy_n(data.data() + *pos, n, buf);
-      *pos += n;
-      return n;
-    };
-  };
+  b.open = OpenBuffer(data);
   return b;
 }
 

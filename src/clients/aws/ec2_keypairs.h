@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clients/aws/ec2.h"
+#include "clients/http/base64.h"
 
 namespace dravik::clients::aws {
 
@@ -48,7 +49,7 @@ struct DeleteKeyPairOutput {
 
 Result<DeleteKeyPairOutput> DeleteKeyPair(const Ec2Client& client, const DeleteKeyPairInput& in);
 
-// Standard padded base64 (the encoding of the query protocol's blob values).
-std::string Base64(std::string_view bytes);
+// Standard base64 of the key material (ImportKeyPair's PublicKeyMaterial).
+using httpc::Base64;
 
 }  // namespace dravik::clients::aws

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "clients/aws/xml.h"
+#include "clients/http/base64.h"
 
 namespace dravik::clients::azure {
 
@@ -18,14 +19,6 @@ namespace {
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 Result<std::string> Base64Decode(std::string_view text) {
@@ -140,7 +133,7 @@ std::string SharedKeySignature(const httpc::Request& req, std::string_view accou
   unsigned int len = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(s.data()),
        s.size(), mac, &len);
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(mac), len));
+  return httpc::Base64(std::string_view(reinterpret_cast<const char*>(mac), len));
 }
 
 std::string BlobErrorCode(const httpc::Response& resp) {
