@@ -1,0 +1,128 @@
+#include "context/context.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace dravik {
+
+errors::Error Canceled() { return errors::Error("context canceled"); }
+
+struct Context::State {
+  std::shared_ptr<State> parent;
+  bool cancellable = false;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<errors::Error> cause;
+  std::vector<std::weak_ptr<State>> children;
+
+  void Cancel(const errors::Error& c) {
+    std::vector<std::weak_ptr<State>> kids;
+    {
+      std::lock_guard lk(mu);
+      if (done) return;
+      done = true;
+      cause = c;
+      kids.swap(children);
+    }
+    cv.notify_all();
+    for (auto& w : kids)
+      if (auto k = w.lock()) k->Cancel(c);
+  }
+};
+
+namespace {
+
+// The nearest state that can end (itself or a parent); null for the background.
+Context::State* Cancellable(Context::State* s) {
+  while (s && !s->cancellable) s = s->parent.get();
+  return s;
+}
+
+// Registers a new cancellable child with its nearest cancellable parent, or
+// ends it at once when that parent has already ended. Children that ended
+// are dropped as new ones join.
+void Attach(const std::shared_ptr<Context::State>& child) {
+  auto* p = Cancellable(child->parent.get());
+  if (!p) return;
+  std::optional<errors::Error> ended;
+  {
+    std::lock_guard lk(p->mu);
+    if (p->done) {
+      ended = p->cause;
+    } else {
+      std::erase_if(p->children, [](const std::weak_ptr<Context::State>& w) { return w.expired(); });
+      p->children.push_back(child);
+    }
+  }
+  if (ended) child->Cancel(*ended);
+}
+
+thread_local std::shared_ptr<Context::State> current;
+
+}  // namespace
+
+Context::Context() : s_(std::make_shared<State>()) {}
+
+bool Context::Done() const {
+  auto* c = Cancellable(s_.get());
+  if (!c) return false;
+  std::lock_guard lk(c->mu);
+  return c->done;
+}
+
+std::optional<errors::Error> Context::Err() const {
+  if (Done()) return Canceled();
+  return std::nullopt;
+}
+
+std::optional<errors::Error> Context::Cause() const {
+  auto* c = Cancellable(s_.get());
+  if (!c) return std::nullopt;
+  std::lock_guard lk(c->mu);
+  if (!c->done) return std::nullopt;
+  return c->cause ? c->cause : std::optional<errors::Error>(Canceled());
+}
+
+bool Context::WaitFor(std::chrono::nanoseconds d) const {
+  auto* c = Cancellable(s_.get());
+  // A deadline on the steady clock, so wall-clock changes do not stretch it;
+  // very long durations are capped rather than overflowing the clock.
+  auto cap = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::hours(24 * 365 * 100));
+  auto deadline = std::chrono::steady_clock::now() + std::min(d, cap);
+  if (!c) {
+    // The background context never ends; nothing to wait on but time.
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock lk(m);
+    cv.wait_until(lk, deadline, [] { return false; });
+    return false;
+  }
+  std::unique_lock lk(c->mu);
+  return c->cv.wait_until(lk, deadline, [c] { return c->done; });
+}
+
+std::pair<Context, Context::CancelFn> Context::WithCancel() const {
+  auto s = std::make_shared<State>();
+  s->parent = s_;
+  s->cancellable = true;
+  Attach(s);
+  std::weak_ptr<State> w = s;
+  CancelFn cancel = [w](const errors::Error& cause) {
+    if (auto st = w.lock()) st->Cancel(cause);
+  };
+  return {Context(std::move(s)), std::move(cancel)};
+}
+
+Context Context::Current() {
+  if (current) return Context(current);
+  return Context();
+}
+
+ContextScope::ContextScope(Context ctx) : previous_(std::move(current)) { current = std::move(ctx.s_); }
+
+ContextScope::~ContextScope() { current = std::move(previous_); }
+
+}  // namespace dravik

@@ -1,0 +1,77 @@
+#include "context/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace dravik {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, BackgroundNeverEnds) {
+  Context bg;
+  EXPECT_FALSE(bg.Done());
+  EXPECT_FALSE(bg.Err());
+  EXPECT_FALSE(bg.Cause());
+  EXPECT_FALSE(bg.WaitFor(1ms));
+}
+
+TEST(Context, CancelEndsTheChildAndItsChildrenWithTheFirstCause) {
+  auto [parent, cancel] = Context().WithCancel();
+  auto [child, cancel_child] = parent.WithCancel();
+  EXPECT_FALSE(child.Done());
+  cancel(Error("caller left"));
+  cancel(Error("second"));
+  EXPECT_TRUE(parent.Done());
+  EXPECT_TRUE(child.Done());
+  EXPECT_EQ(child.Err()->Message(), "context canceled");
+  EXPECT_EQ(child.Cause()->Message(), "caller left");
+  // A child made after its parent ended is ended from the start.
+  auto [late, unused] = parent.WithCancel();
+  EXPECT_TRUE(late.Done());
+  EXPECT_EQ(late.Cause()->Message(), "caller left");
+  // Cancelling a child leaves its parent running.
+  auto [p2, c2] = Context().WithCancel();
+  auto [k2, ck2] = p2.WithCancel();
+  ck2(Error("child only"));
+  EXPECT_TRUE(k2.Done());
+  EXPECT_FALSE(p2.Done());
+}
+
+TEST(Context, WaitForWakesOnCancelFromAnotherThread) {
+  auto [ctx, cancel] = Context().WithCancel();
+  auto start = std::chrono::steady_clock::now();
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(20ms);
+    cancel(Error("stop"));
+  });
+  EXPECT_TRUE(ctx.WaitFor(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  t.join();
+}
+
+TEST(Context, ScopesSetAndRestoreTheThreadsCurrentContext) {
+  EXPECT_FALSE(Context::Current().Done());
+  auto [ctx, cancel] = Context().WithCancel();
+  cancel(Error("gone"));
+  {
+    ContextScope scope(ctx);
+    EXPECT_TRUE(Context::Current().Done());
+    {
+      Detach detached;
+      EXPECT_FALSE(Context::Current().Done());
+    }
+    EXPECT_TRUE(Context::Current().Done());
+    // Another thread has its own current context.
+    std::atomic<bool> other_done{true};
+    std::thread([&] { other_done = Context::Current().Done(); }).join();
+    EXPECT_FALSE(other_done.load());
+  }
+  EXPECT_FALSE(Context::Current().Done());
+}
+
+}  // namespace
+}  // namespace dravik
