@@ -41,6 +41,20 @@ def sanitized(pid):
     return "libasan" in maps or "libtsan" in maps
 
 
+def unread_bytes(port):
+    """Bytes the kernel holds for the service's accepted connections on port
+    that the service has not read yet (/proc/net/tcp rx_queue)."""
+    total = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "01":  # established
+                    total += int(fields[4].split(":")[1], 16)
+    return total
+
+
 def read_to_close(s, timeout=15.0):
     """Everything the server sends until it closes the connection."""
     s.settimeout(timeout)
@@ -257,12 +271,15 @@ class UnfinishedBodies(unittest.TestCase):
         for t in threads:
             t.join(timeout=300)
         self.assertTrue(all(s is not None for s in socks))
-        # Collect the answers until none has come for 2 seconds.
+        # The kernel buffers what was sent; the service has read it all once
+        # nothing waits in its receive queues.
+        self.assertTrue(harness.wait_until(lambda: unread_bytes(port) == 0, timeout=180, interval=0.2))
+        # Then collect the answers until none has come for a second.
         answers = {}
         pending = set(range(count))
         deadline = time.monotonic() + 60
         quiet_since = time.monotonic()
-        while pending and time.monotonic() < deadline and time.monotonic() - quiet_since < 2:
+        while pending and time.monotonic() < deadline and time.monotonic() - quiet_since < 1:
             readable, _, _ = select.select([socks[i] for i in pending], [], [], 0.2)
             for s in readable:
                 i = socks.index(s)
