@@ -159,8 +159,8 @@ class Session : public std::enable_shared_from_this<Session> {
         break;
     }
     if (eof_) {
-      // The peer closed its side while a request was served; what it sent
-      // before is framed first.
+      // The peer has closed its sending side (perhaps while a request was
+      // served): what it sent before is framed first, then the close.
       reader_.ReceivedEof();
       return Continue();
     }
@@ -230,7 +230,8 @@ class Session : public std::enable_shared_from_this<Session> {
     watching_ = false;
     if (n > 0) reader_.Received(n);
     if (ec == asio::error::operation_aborted) {
-      // Stopped by Answered, which left the answer to this handler.
+      // Stopped by Answered, which left the answer to this handler (or by
+      // the server's end, which drops it).
       if (!running_) Deliver();
       return;
     }
