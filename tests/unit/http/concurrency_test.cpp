@@ -35,18 +35,43 @@ class EchoController : public core::Controller {
   http::Response GetEcho(http::Request&) { return ResponseOK(json::Value(Credentials()->DoAccessToken)); }
 };
 
+// A server on a loopback port of its own, serving until the end of the scope.
+class ServingOnLoopback {
+ public:
+  ServingOnLoopback(Router router, int io_threads) : server_(std::move(router), Options(io_threads)) {
+    log::Set(log::NewLogger("/dev/null", log::Level::Debug));
+    bound_ = server_.Bind().ok();
+    if (bound_) serving_ = std::thread([this] { server_.Serve(); });
+  }
+  ~ServingOnLoopback() {
+    if (bound_) {
+      server_.Shutdown();
+      serving_.join();
+    }
+    log::Set(nullptr);
+  }
+  bool bound() const { return bound_; }
+  unsigned short Port() const { return server_.Port(); }
+
+ private:
+  static ServerOptions Options(int io_threads) {
+    ServerOptions options;
+    options.address = "127.0.0.1:0";
+    options.io_threads = io_threads;
+    options.handle_signals = false;
+    return options;
+  }
+  Server server_;
+  bool bound_ = false;
+  std::thread serving_;
+};
+
 TEST(ServerConcurrency, EachRequestSeesOnlyItsOwnCredentials) {
-  log::Set(log::NewLogger("/dev/null", log::Level::Debug));
   Router router;
   router.Add(core::Op<EchoController>("GET", "/{cloud}/echo", &EchoController::GetEcho, "echo", Exec::Inline));
   router.Add(core::Op<EchoController>("GET", "/{cloud}/echo-blocking", &EchoController::GetEcho, "echo", Exec::Blocking));
-  ServerOptions options;
-  options.address = "127.0.0.1:0";
-  options.io_threads = 4;
-  options.handle_signals = false;
-  Server server(std::move(router), options);
-  ASSERT_TRUE(server.Bind().ok());
-  std::thread serving([&] { server.Serve(); });
+  ServingOnLoopback server(std::move(router), 4);
+  ASSERT_TRUE(server.bound());
 
   std::atomic<int> wrong{0}, failed{0};
   std::vector<std::thread> clients;
@@ -67,9 +92,6 @@ TEST(ServerConcurrency, EachRequestSeesOnlyItsOwnCredentials) {
     });
   }
   for (auto& t : clients) t.join();
-  server.Shutdown();
-  serving.join();
-  log::Set(nullptr);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
 }
@@ -135,7 +157,6 @@ struct Runs {
 };
 
 TEST(ServerConcurrency, CallerThatLeavesEndsTheHandlersContext) {
-  log::Set(log::NewLogger("/dev/null", log::Level::Debug));
   auto runs = std::make_shared<Runs>();
   Router router;
   // Waits ?ms= milliseconds or until the request's context ends.
@@ -159,13 +180,8 @@ TEST(ServerConcurrency, CallerThatLeavesEndsTheHandlersContext) {
   router.Add(Route{"GET", "/{cloud}/quick",
                    [](Request&) { return Response{200, "application/json; charset=utf-8", "\"quick\"\n"}; },
                    Exec::Inline, "quick"});
-  ServerOptions options;
-  options.address = "127.0.0.1:0";
-  options.io_threads = 2;
-  options.handle_signals = false;
-  Server server(std::move(router), options);
-  ASSERT_TRUE(server.Bind().ok());
-  std::thread serving([&] { server.Serve(); });
+  ServingOnLoopback server(std::move(router), 2);
+  ASSERT_TRUE(server.bound());
 
   // Closing the connection, or only its sending side, ends the handler's
   // context within a second; no answer is written.
@@ -207,10 +223,6 @@ TEST(ServerConcurrency, CallerThatLeavesEndsTheHandlersContext) {
     std::lock_guard lock(runs->mu);
     EXPECT_EQ(runs->ended.back(), "slept");
   }
-
-  server.Shutdown();
-  serving.join();
-  log::Set(nullptr);
 }
 
 }  // namespace
