@@ -41,18 +41,23 @@ def sanitized(pid):
     return "libasan" in maps or "libtsan" in maps
 
 
-def unread_bytes(port):
-    """Bytes the kernel holds for the service's accepted connections on port
-    that the service has not read yet (/proc/net/tcp rx_queue)."""
-    total = 0
+def accepted(port):
+    """The service's accepted connections on port that it has not closed yet
+    (established, or closed by the peer only), as (state, bytes the service
+    has not read yet) from /proc/net/tcp."""
+    out = []
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         with open(table) as f:
             next(f)
             for line in f:
                 fields = line.split()
-                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "01":  # established
-                    total += int(fields[4].split(":")[1], 16)
-    return total
+                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] in ("01", "08"):
+                    out.append((fields[3], int(fields[4].split(":")[1], 16)))
+    return out
+
+
+def unread_bytes(port):
+    return sum(unread for _, unread in accepted(port))
 
 
 def read_to_close(s, timeout=15.0):
@@ -319,6 +324,7 @@ class UnfinishedBodies(unittest.TestCase):
                     s.close()
             # The closed connections gave their bytes back: as many stall again
             # without a refusal.
+            self.assertTrue(harness.wait_until(lambda: not accepted(svc.port), timeout=30))
             socks, refused = self.stall(svc.port, self.HELD_AT_MOST - 8)
             for s in socks:
                 s.close()
