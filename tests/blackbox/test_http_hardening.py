@@ -306,13 +306,18 @@ class UnfinishedBodies(unittest.TestCase):
         # The sanitizer's quarantine of freed blocks would count as the process's own.
         svc.env["ASAN_OPTIONS"] = (svc.env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16").lstrip(":")
         with svc:
+            idle = status_of(svc.proc.pid, "VmRSS")
             socks, refused = self.stall(svc.port, self.CONNECTIONS)
             try:
                 held = self.CONNECTIONS - refused
                 self.assertLessEqual(held, self.HELD_AT_MOST)
                 self.assertGreater(held, self.HELD_AT_MOST * 3 // 4)
                 rss = status_of(svc.proc.pid, "VmRSS")
-                self.assertLess(rss, 350 * 1000 * 1000)
+                if sanitized(svc.proc.pid):
+                    # Its start is larger, and its shadow adds an eighth of what is held.
+                    self.assertLess(rss - idle, 350 * 1000 * 1000 * 9 // 8)
+                else:
+                    self.assertLess(rss, 350 * 1000 * 1000)
                 took = []
                 for _ in range(3):
                     start = time.monotonic()
