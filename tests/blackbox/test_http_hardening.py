@@ -34,11 +34,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def sanitized(pid):
-    """Whether the binary runs under a sanitizer (its shadow memory counts as RSS)."""
+def sanitizer(pid):
+    """The sanitizer the binary runs under ("asan", "tsan"; its shadow memory
+    counts as RSS), or None."""
     with open(f"/proc/{pid}/maps") as f:
         maps = f.read()
-    return "libasan" in maps or "libtsan" in maps
+    for name in ("asan", "tsan"):
+        if "lib" + name in maps:
+            return name
+    return None
+
+
+def sanitized(pid):
+    return sanitizer(pid) is not None
 
 
 def accepted(port):
@@ -313,11 +321,14 @@ class UnfinishedBodies(unittest.TestCase):
                 self.assertLessEqual(held, self.HELD_AT_MOST)
                 self.assertGreater(held, self.HELD_AT_MOST * 3 // 4)
                 rss = status_of(svc.proc.pid, "VmRSS")
-                if sanitized(svc.proc.pid):
+                kind = sanitizer(svc.proc.pid)
+                if kind is None:
+                    self.assertLess(rss, 350 * 1000 * 1000)
+                elif kind == "asan":
                     # Its start is larger, and its shadow adds an eighth of what is held.
                     self.assertLess(rss - idle, 350 * 1000 * 1000 * 9 // 8)
-                else:
-                    self.assertLess(rss, 350 * 1000 * 1000)
+                # ThreadSanitizer's shadow is several times what the process
+                # holds: its RSS tells nothing here.
                 took = []
                 for _ in range(3):
                     start = time.monotonic()
