@@ -283,6 +283,17 @@ class UnfinishedBodies(unittest.TestCase):
             t.start()
         for t in threads:
             t.join(timeout=300)
+        try:
+            return socks, self.refusals(port, socks)
+        except BaseException:
+            for s in socks:
+                if s is not None:
+                    s.close()
+            raise
+
+    def refusals(self, port, socks):
+        """How many of the connections were answered 503 (and nothing else)."""
+        count = len(socks)
         self.assertTrue(all(s is not None for s in socks))
         # The kernel buffers what was sent; the service has read it all once
         # nothing waits in its receive queues.
@@ -307,7 +318,7 @@ class UnfinishedBodies(unittest.TestCase):
         for i, a in answers.items():
             self.assertTrue(a.startswith(b"HTTP/1.1 503 Service Unavailable\r\n"), a[:200])
             self.assertIn(b"Connection: close\r\n", a)
-        return socks, len(answers)
+        return len(answers)
 
     def test_stalled_bodies_are_bounded(self):
         svc = Service(log_level="info")
