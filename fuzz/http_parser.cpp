@@ -1,7 +1,8 @@
 // The bytes of one connection through the whole request parser, the route
 // table and the answer writer, as the server runs them: no crash, every
-// answer well formed, and nothing read past a refused request. The first byte
-// picks how the input is split into reads.
+// answer well formed, nothing read past a refused request, and every body
+// byte given back to the shared budget. The first byte picks how the input is
+// split into reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,18 +37,14 @@ void CheckAnswer(const std::string& out) {
   if (out.rfind("HTTP/1.", 0) != 0 || out.find("\r\n\r\n") == std::string::npos) std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
-  const std::size_t piece = 1 + data[0] % 64;
-  std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+// One connection's bytes, read piece bytes at a time, as the server serves them.
+void Connection(std::size_t piece, std::string_view rest) {
   RequestReader reader;
   int answered = 0;
   for (;;) {
     switch (reader.state()) {
       case RequestReader::State::Done: {
-        if (answered++ > 1000) return 0;
+        if (answered++ > 1000) return;
         unsigned version = reader.Version();
         bool keep = reader.KeepAlive();
         auto req = reader.Take();
@@ -55,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto* route = dravik::http::Resolve(Table(), req);
         auto resp = route ? dravik::http::Run(*route, req) : dravik::http::NotFound();
         CheckAnswer(dravik::http::SerializeAnswer(std::move(resp), version, keep));
-        if (!keep) return 0;
+        if (!keep) return;
         reader.Next();
         continue;
       }
@@ -63,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto resp = reader.Rejection();
         if (resp.status < 400) std::abort();
         CheckAnswer(dravik::http::SerializeAnswer(std::move(resp), 11, false));
-        return 0;
+        return;
       }
       case RequestReader::State::Closed:
-        return 0;
+        return;
       case RequestReader::State::NeedMore:
         break;
     }
@@ -82,4 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest.remove_prefix(n);
     reader.Received(n);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  Connection(1 + data[0] % 64, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  // However the connection went, its body bytes went back to the budget.
+  if (dravik::http::SharedBodyBudget().Held() != 0) std::abort();
+  return 0;
 }

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <stdexcept>
 #include <string_view>
 
+#include "context/context.h"
 #include "core/controller.h"
+#include "log/log.h"
 
 namespace dravik::app {
 
@@ -16,10 +17,20 @@ namespace {
 class PanicController : public core::Controller {
  public:
   http::Response GetPanic(http::Request&) { throw std::runtime_error("handler failed on purpose"); }
-  // Holds the request for ?ms= milliseconds (at most a minute), then answers 200.
+  // Holds the request for ?ms= milliseconds (at most a minute) or until the
+  // request's context ends, logs which at info level, then answers 200, or
+  // 500 with the context's cause when it ended first.
   http::Response GetSleep(http::Request& req) {
-    long ms = std::strtol(req.Query("ms").c_str(), nullptr, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0L, 60000L)));
+    long ms = std::clamp(std::strtol(req.Query("ms").c_str(), nullptr, 10), 0L, 60000L);
+    Context ctx = Context::Current();
+    auto start = std::chrono::steady_clock::now();
+    if (ctx.WaitFor(std::chrono::milliseconds(ms))) {
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      Error cause = ctx.Cause().value_or(Canceled());
+      log::Infof("test-sleep: context ended after {} ms: {}", waited.count(), cause.Message());
+      return ResponseInternalServerError(cause);
+    }
+    log::Infof("test-sleep: slept {} ms", ms);
     return ResponseOK(json::Value("slept"));
   }
 };

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "context/context.h"
 #include "http/dispatch.h"
 #include "http/wire.h"
 #include "http/worker_pool.h"
@@ -157,6 +158,12 @@ class Session : public std::enable_shared_from_this<Session> {
       case State::NeedMore:
         break;
     }
+    if (eof_) {
+      // The peer has closed its sending side (perhaps while a request was
+      // served): what it sent before is framed first, then the close.
+      reader_.ReceivedEof();
+      return Continue();
+    }
     reading_ = true;
     auto [data, size] = reader_.ReadSpace();
     stream_.async_read_some(asio::buffer(data, size),
@@ -171,7 +178,7 @@ class Session : public std::enable_shared_from_this<Session> {
         server_.Fail("read", ec);
         return Done();
       }
-      reader_.ReceivedEof();
+      eof_ = true;
     }
     Continue();
   }
@@ -186,15 +193,80 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!route) return Write(NotFound());
     if (route->exec == Exec::Inline) return Write(Run(*route, *req));
 
+    // The handler runs on a worker under a context of its own, which ends
+    // when the caller closes the connection meanwhile: its cloud calls stop.
+    auto [ctx, cancel] = Context().WithCancel();
     auto self = shared_from_this();
     try {
-      SharedWorkers().Submit([self, route, req] {
-        auto resp = std::make_shared<Response>(Run(*route, *req));
-        asio::post(self->stream_.get_executor(), [self, resp] { self->Write(std::move(*resp)); });
+      SharedWorkers().Submit([self, route, req, ctx = ctx] {
+        auto resp = std::make_shared<Response>();
+        {
+          ContextScope scope(ctx);
+          *resp = Run(*route, *req);
+        }
+        asio::post(self->stream_.get_executor(), [self, resp] { self->Answered(std::move(*resp)); });
       });
     } catch (const std::exception&) {
-      Write(Response::Text(503, "Service Unavailable"));
+      return Write(Response::Text(503, "Service Unavailable"));
     }
+    cancel_ = std::move(cancel);
+    running_ = true;
+    Watch();
+  }
+
+  // While a handler runs, the connection is still read: bytes of the next
+  // request go to the reader (up to its buffer; then watching stops and the
+  // request simply finishes), and the peer's close ends the handler's context.
+  void Watch() {
+    if (!running_ || peer_left_ || eof_) return;
+    auto [data, size] = reader_.ReadSpace();
+    if (size == 0) return;
+    watching_ = true;
+    stream_.async_read_some(asio::buffer(data, size),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->OnWatch(ec, n); });
+  }
+
+  void OnWatch(beast::error_code ec, std::size_t n) {
+    watching_ = false;
+    if (n > 0) reader_.Received(n);
+    if (ec == asio::error::operation_aborted) {
+      // Stopped by Answered, which left the answer to this handler (or by
+      // the server's end, which drops it).
+      if (!running_) Deliver();
+      return;
+    }
+    if (ec) {
+      if (ec != asio::error::eof) server_.Fail("read", ec);
+      if (running_ || ec != asio::error::eof) {
+        peer_left_ = true;
+        if (running_) cancel_(Error("the caller closed the connection"));
+      } else {
+        eof_ = true;  // the answer came first: it is sent, then the close is read
+      }
+    }
+    if (running_) return Watch();
+    Deliver();
+  }
+
+  // On the I/O thread, once the handler has returned.
+  void Answered(Response resp) {
+    running_ = false;
+    cancel_ = nullptr;
+    answer_ = std::move(resp);
+    if (watching_) {
+      // The read still pending completes (aborted, or with what it got) and
+      // delivers the answer: one read at a time on the socket.
+      beast::error_code ec;
+      stream_.socket().cancel(ec);
+      return;
+    }
+    Deliver();
+  }
+
+  // The answer goes nowhere once the caller has gone.
+  void Deliver() {
+    if (peer_left_) return Done();
+    Write(std::move(answer_));
   }
 
   // Writes the answer; then reads the next request, or closes. After a
@@ -250,6 +322,15 @@ class Session : public std::enable_shared_from_this<Session> {
   bool reading_ = false;
   bool lingering_ = false;
   bool done_ = false;
+  bool eof_ = false;  // the peer has closed its sending side
+  // A blocking handler's run: its context's cancel function, whether it runs,
+  // whether the connection is read meanwhile, whether the peer left, and the
+  // answer waiting for that read to stop.
+  Context::CancelFn cancel_;
+  bool running_ = false;
+  bool watching_ = false;
+  bool peer_left_ = false;
+  Response answer_;
 };
 
 void Server::Impl::Register(const std::shared_ptr<Session>& s) {

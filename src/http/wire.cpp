@@ -6,6 +6,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -39,11 +41,157 @@ std::size_t FieldBytes(const bhttp::fields& fields) {
   return n;
 }
 
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsUnreserved(char c) { return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool IsSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+
+// reg-name = *( unreserved / pct-encoded / sub-delims ); an IPv4 address is one too.
+bool IsRegName(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return false;
+      i += 2;
+    } else if (!IsUnreserved(c) && !IsSubDelim(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What stands between the brackets of an IP-literal: an IPv6 address (no
+// zone) or IPvFuture, "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ).
+bool IsIpLiteral(std::string_view s) {
+  if (!s.empty() && (s.front() == 'v' || s.front() == 'V')) {
+    std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos || dot < 2 || dot + 1 == s.size()) return false;
+    for (char c : s.substr(1, dot - 1))
+      if (!IsHex(c)) return false;
+    for (char c : s.substr(dot + 1))
+      if (!IsUnreserved(c) && !IsSubDelim(c) && c != ':') return false;
+    return true;
+  }
+  if (s.empty() || s.size() > 45) return false;
+  for (char c : s)
+    if (!IsHex(c) && c != ':' && c != '.') return false;
+  in6_addr addr{};
+  return inet_pton(AF_INET6, std::string(s).c_str(), &addr) == 1;
+}
+
+// Host = uri-host [ ":" port ]: one host, never a list, a path or user
+// information, and no white space or control bytes. Empty is allowed.
+bool IsHostValue(std::string_view v) {
+  std::string_view port;
+  if (!v.empty() && v.front() == '[') {
+    std::size_t close = v.find(']');
+    if (close == std::string_view::npos || !IsIpLiteral(v.substr(1, close - 1))) return false;
+    std::string_view rest = v.substr(close + 1);
+    if (rest.empty()) return true;
+    if (rest.front() != ':') return false;
+    port = rest.substr(1);
+  } else {
+    std::size_t colon = v.find(':');
+    if (!IsRegName(v.substr(0, colon))) return false;
+    if (colon != std::string_view::npos) port = v.substr(colon + 1);
+  }
+  return std::all_of(port.begin(), port.end(), IsDigit);
+}
+
+// The budget error of a body reader (answered 503).
+beast::error_code OverBudget() { return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory); }
+
+// The bytes of a body taken from its budget, held until Release.
+struct BodyCharge {
+  BodyBudget* budget = nullptr;
+  std::uint64_t held = 0;
+
+  bool Take(std::uint64_t n) {
+    if (!budget->TryTake(n)) return false;
+    held += n;
+    return true;
+  }
+  void Release() { budget->Give(std::exchange(held, 0)); }
+};
+
+// A string body whose buffer grows only as bytes arrive: at least doubling,
+// from a few KiB, up to the announced length (a chunked body: the body
+// limit), each growth taken from the budget first. Beast's own string body
+// reserves an announced length before any of it has come.
+struct CountedBody {
+  struct value_type {
+    std::string text;
+    BodyCharge* charge = nullptr;  // set with the parser, before any body byte
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      limit_ = length ? std::min(*length, kBodyLimit) : kBodyLimit;
+      ec = {};
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      std::string& text = body_.text;
+      std::size_t extra = beast::buffer_bytes(buffers);
+      std::uint64_t need = text.size() + extra;
+      if (need > text.capacity()) {
+        constexpr std::uint64_t kFirst = 4096;
+        std::uint64_t cap = std::max({need, 2 * body_.charge->held, kFirst});
+        cap = std::min(cap, std::max(need, limit_));
+        if (!body_.charge->Take(cap - body_.charge->held)) {
+          ec = OverBudget();
+          return 0;
+        }
+        std::string bigger;
+        bigger.reserve(cap);
+        bigger.append(text);
+        text.swap(bigger);
+      }
+      for (auto b : beast::buffers_range_ref(buffers)) text.append(static_cast<const char*>(b.data()), b.size());
+      ec = {};
+      return extra;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+    std::uint64_t limit_ = kBodyLimit;
+  };
+};
+
 }  // namespace
 
+bool BodyBudget::TryTake(std::uint64_t n) {
+  std::uint64_t held = held_.load();
+  do {
+    if (n > limit_ - held) return false;
+  } while (!held_.compare_exchange_weak(held, held + n));
+  return true;
+}
+
+void BodyBudget::Give(std::uint64_t n) {
+  if (n > 0) held_.fetch_sub(n);
+}
+
+BodyBudget& SharedBodyBudget() {
+  static BodyBudget* budget = new BodyBudget(kUnfinishedBodiesLimit);
+  return *budget;
+}
+
 struct RequestReader::Impl {
+  explicit Impl(BodyBudget& budget) { charge.budget = &budget; }
+  ~Impl() { charge.Release(); }
+
   beast::flat_buffer buffer{kHeaderLimit};
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+  BodyCharge charge;
+  std::optional<bhttp::request_parser<CountedBody>> parser;
   State state = State::NeedMore;
   Response rejection;
   bool header_checked = false;
@@ -63,6 +211,8 @@ struct RequestReader::Impl {
 
   void Start() {
     parser.emplace();
+    charge.Release();
+    parser->get().body().charge = &charge;
     parser->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
     parser->body_limit(kBodyLimit);
     parser->eager(false);  // stop after the header: it is checked before any body byte
@@ -77,6 +227,9 @@ struct RequestReader::Impl {
   }
 
   void Reject(int status, const char* text) {
+    // Nothing of a refused body is kept.
+    std::string().swap(parser->get().body().text);
+    charge.Release();
     state = State::Reject;
     rejection = Response::Text(status, text);
     keep_alive = false;
@@ -86,6 +239,7 @@ struct RequestReader::Impl {
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
       return Reject(431, "Request Header Fields Too Large");
     if (ec == bhttp::error::body_limit) return Reject(413, "Request Entity Too Large");
+    if (ec == OverBudget()) return Reject(503, "Service Unavailable");
     Reject(400, "Bad Request");
   }
 
@@ -104,6 +258,10 @@ struct RequestReader::Impl {
     // Exactly one Host in HTTP/1.1; never two in any version.
     std::size_t hosts = msg.count(bhttp::field::host);
     if (hosts > 1 || (hosts == 0 && version >= 11)) return Reject(400, "Bad Request");
+    if (hosts == 1) {
+      auto host = msg[bhttp::field::host];
+      if (!IsHostValue(std::string_view(host.data(), host.size()))) return Reject(400, "Bad Request");
+    }
 
     // Transfer-Encoding: the codings of every such field in order must end in
     // one "chunked" (the parser has already refused it beside Content-Length).
@@ -140,7 +298,7 @@ struct RequestReader::Impl {
     if (header_bytes + extension_bytes + trailer_bytes > kHeaderLimit)
       return Reject(431, "Request Header Fields Too Large");
     keep_alive = msg.keep_alive();
-    request.body = std::move(msg.body());
+    request.body = std::move(msg.body().text);
     state = State::Done;
   }
 
@@ -166,7 +324,7 @@ struct RequestReader::Impl {
   }
 };
 
-RequestReader::RequestReader() : impl_(std::make_unique<Impl>()) { impl_->Start(); }
+RequestReader::RequestReader(BodyBudget& budget) : impl_(std::make_unique<Impl>(budget)) { impl_->Start(); }
 RequestReader::~RequestReader() = default;
 
 void RequestReader::Next() {
@@ -215,7 +373,10 @@ void RequestReader::Feed(std::string_view data) {
 RequestReader::State RequestReader::state() const { return impl_->state; }
 bool RequestReader::Started() const { return impl_->parser->got_some() || impl_->buffer.size() > 0; }
 
-Request RequestReader::Take() { return std::move(impl_->request); }
+Request RequestReader::Take() {
+  impl_->charge.Release();
+  return std::move(impl_->request);
+}
 unsigned RequestReader::Version() const { return impl_->version; }
 bool RequestReader::KeepAlive() const { return impl_->keep_alive; }
 Response RequestReader::Rejection() const { return impl_->rejection; }

@@ -5,6 +5,7 @@
 // so the whole parser can be driven by tests and the fuzzer; Beast stays
 // inside wire.cpp.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,34 @@ namespace dravik::http {
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // No request of this service needs more: beyond it 413, connection closed.
 inline constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+// What the request bodies still being received on all connections may hold
+// together: a body that would pass it is answered 503, connection closed.
+inline constexpr std::uint64_t kUnfinishedBodiesLimit = 256 * 1024 * 1024;
+
+// The bytes that unfinished request bodies hold, against one bound. A body
+// buffer grows as its bytes arrive (never ahead of them to an announced
+// length), and each growth is taken from the budget before it is made. The
+// bytes go back when the request is handed over (Take), refused, or its
+// reader ends.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
+  BodyBudget(const BodyBudget&) = delete;
+  BodyBudget& operator=(const BodyBudget&) = delete;
+
+  // Takes n bytes; false, taking nothing, when they would pass the limit.
+  bool TryTake(std::uint64_t n);
+  void Give(std::uint64_t n);
+  std::uint64_t Held() const { return held_.load(); }
+  std::uint64_t Limit() const { return limit_; }
+
+ private:
+  const std::uint64_t limit_;
+  std::atomic<std::uint64_t> held_{0};
+};
+
+// The process-wide budget of every connection (kUnfinishedBodiesLimit).
+BodyBudget& SharedBodyBudget();
 
 class RequestReader {
  public:
@@ -32,7 +61,7 @@ class RequestReader {
     Closed,    // the peer ended the connection between requests
   };
 
-  RequestReader();
+  explicit RequestReader(BodyBudget& budget = SharedBodyBudget());
   ~RequestReader();
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
@@ -42,7 +71,9 @@ class RequestReader {
   void Next();
 
   // Where the next read from the peer may put its bytes; never empty while
-  // the state is NeedMore.
+  // the state is NeedMore. While a taken request is served (before Next) it
+  // keeps what the peer sends ahead for the next one, and is empty once
+  // kHeaderLimit bytes wait.
   std::pair<char*, std::size_t> ReadSpace();
   // n bytes were read into ReadSpace().
   void Received(std::size_t n);
@@ -57,7 +88,8 @@ class RequestReader {
 
   // Done: the request (method, target, header fields as received, body; no
   // trailer fields), its HTTP version (11 for 1.1) and whether the
-  // connection stays open after the answer.
+  // connection stays open after the answer. Taking it gives its body's bytes
+  // back to the budget.
   Request Take();
   unsigned Version() const;
   bool KeepAlive() const;

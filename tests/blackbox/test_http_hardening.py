@@ -8,6 +8,7 @@ import select
 import socket
 import sqlite3
 import tempfile
+import threading
 import time
 import unittest
 
@@ -33,11 +34,38 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def sanitized(pid):
-    """Whether the binary runs under a sanitizer (its shadow memory counts as RSS)."""
+def sanitizer(pid):
+    """The sanitizer the binary runs under ("asan", "tsan"; its shadow memory
+    counts as RSS), or None."""
     with open(f"/proc/{pid}/maps") as f:
         maps = f.read()
-    return "libasan" in maps or "libtsan" in maps
+    for name in ("asan", "tsan"):
+        if "lib" + name in maps:
+            return name
+    return None
+
+
+def sanitized(pid):
+    return sanitizer(pid) is not None
+
+
+def accepted(port):
+    """The service's accepted connections on port that it has not closed yet
+    (established, or closed by the peer only), as (state, bytes the service
+    has not read yet) from /proc/net/tcp."""
+    out = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] in ("01", "08"):
+                    out.append((fields[3], int(fields[4].split(":")[1], 16)))
+    return out
+
+
+def unread_bytes(port):
+    return sum(unread for _, unread in accepted(port))
 
 
 def read_to_close(s, timeout=15.0):
@@ -164,9 +192,16 @@ class Smuggling(unittest.TestCase):
             with self.subTest(name):
                 self.assert_refused_alone(raw + self.INNER)
 
+    def test_host_not_one_host(self):
+        for value in [b"a, b", b"a b"]:
+            with self.subTest(value):
+                raw = b"GET /aws/support HTTP/1.1\r\nHost: " + value + b"\r\nAuthorization: " + AUTH + b"\r\n\r\n"
+                self.assert_refused_alone(raw + self.INNER)
+
     def test_nothing_after_a_refusal_was_served(self):
         self.test_codings_not_ending_in_chunked()
         self.test_host_missing_or_twice()
+        self.test_host_not_one_host()
         self.test_content_length_beside_transfer_encoding()
         # At debug level every request that reaches a controller is logged.
         self.assertEqual(self.svc.get("/s3/support", {"endpoint": "http://127.0.0.1:1", "access_key_id": "a", "access_key_secret": "b"}).status, 200)
@@ -215,6 +250,165 @@ class BodyBound(unittest.TestCase):
             answer, _ = self.post_dummy(svc, body[:-1])
             self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:300])
             self.assertEqual(self.rows(svc), 1)
+
+
+class UnfinishedBodies(unittest.TestCase):
+    """Bodies that stop short of their announced length hold at most 256 MiB
+    together; the bodies past that bound are answered 503."""
+
+    CONNECTIONS = 700
+    ANNOUNCED = 1_000_000
+    SENT = 999_000
+    HELD_AT_MOST = (256 * MIB) // ANNOUNCED  # a stalled body's buffer has grown to its announced length
+
+    def stall(self, port, count):
+        """Opens count connections, each sending SENT of ANNOUNCED body bytes
+        and stopping. Returns the sockets and how many were answered 503."""
+        head = (b"POST /aws/job/dummy HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + AUTH +
+                b"\r\nContent-Length: " + str(self.ANNOUNCED).encode() + b"\r\n\r\n")
+        body = b" " * self.SENT
+        socks = [None] * count
+
+        def open_some(first):
+            for i in range(first, count, 16):
+                s = socket.create_connection(("127.0.0.1", port), timeout=30)
+                socks[i] = s
+                try:
+                    s.sendall(head + body)
+                except OSError:
+                    pass  # refused and closed before the last bytes went out
+
+        threads = [threading.Thread(target=open_some, args=(k,)) for k in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=300)
+        try:
+            return socks, self.refusals(port, socks)
+        except BaseException:
+            for s in socks:
+                if s is not None:
+                    s.close()
+            raise
+
+    def refusals(self, port, socks):
+        """How many of the connections were answered 503 (and nothing else)."""
+        count = len(socks)
+        self.assertTrue(all(s is not None for s in socks))
+        # The kernel buffers what was sent; the service has read it all once
+        # nothing waits in its receive queues.
+        self.assertTrue(harness.wait_until(lambda: unread_bytes(port) == 0, timeout=180, interval=0.2))
+        # Then collect the answers until none has come for a second.
+        answers = {}
+        pending = set(range(count))
+        deadline = time.monotonic() + 60
+        quiet_since = time.monotonic()
+        while pending and time.monotonic() < deadline and time.monotonic() - quiet_since < 1:
+            readable, _, _ = select.select([socks[i] for i in pending], [], [], 0.2)
+            for s in readable:
+                i = socks.index(s)
+                try:
+                    chunk = s.recv(65536)
+                except OSError:
+                    chunk = b""
+                answers[i] = answers.get(i, b"") + chunk
+                if not chunk or answers[i].endswith(b"Service Unavailable"):
+                    pending.discard(i)
+                quiet_since = time.monotonic()
+        for i, a in answers.items():
+            self.assertTrue(a.startswith(b"HTTP/1.1 503 Service Unavailable\r\n"), a[:200])
+            self.assertIn(b"Connection: close\r\n", a)
+        return len(answers)
+
+    def test_stalled_bodies_are_bounded(self):
+        svc = Service(log_level="info")
+        # The sanitizer's quarantine of freed blocks would count as the process's own.
+        svc.env["ASAN_OPTIONS"] = (svc.env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16").lstrip(":")
+        with svc:
+            idle = status_of(svc.proc.pid, "VmRSS")
+            socks, refused = self.stall(svc.port, self.CONNECTIONS)
+            try:
+                held = self.CONNECTIONS - refused
+                self.assertLessEqual(held, self.HELD_AT_MOST)
+                self.assertGreater(held, self.HELD_AT_MOST * 3 // 4)
+                rss = status_of(svc.proc.pid, "VmRSS")
+                kind = sanitizer(svc.proc.pid)
+                if kind is None:
+                    self.assertLess(rss, 350 * 1000 * 1000)
+                elif kind == "asan":
+                    # Its start is larger, and its shadow adds an eighth of what is held.
+                    self.assertLess(rss - idle, 350 * 1000 * 1000 * 9 // 8)
+                # ThreadSanitizer's shadow is several times what the process
+                # holds: its RSS tells nothing here.
+                took = []
+                for _ in range(3):
+                    start = time.monotonic()
+                    self.assertEqual(svc.get("/supported-images").body, SUPPORTED)
+                    took.append(time.monotonic() - start)
+                self.assertLess(min(took), 0.1, took)
+            finally:
+                for s in socks:
+                    s.close()
+            # The closed connections gave their bytes back: as many stall again
+            # without a refusal.
+            self.assertTrue(harness.wait_until(lambda: not accepted(svc.port), timeout=30))
+            socks, refused = self.stall(svc.port, self.HELD_AT_MOST - 8)
+            for s in socks:
+                s.close()
+            self.assertEqual(refused, 0)
+
+
+class CallerLeaves(unittest.TestCase):
+    """A caller that closes its connection while its request runs on a worker
+    ends that request's context at once; a request sent behind it is kept."""
+
+    SLEEP = b"GET /aws/test-sleep?ms=%d HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + AUTH + b"\r\n\r\n"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = Service(env={"DRAVIK_TEST_ROUTES": "1"}).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.cleanup()
+
+    def count(self, text):
+        return self.svc.log().count(text)
+
+    def test_closing_ends_the_request(self):
+        for how in ["close", "shut down the sending side"]:
+            with self.subTest(how):
+                started, ended = self.count("GET:/aws/test-sleep"), self.count("test-sleep: context ended")
+                s = socket.create_connection(("127.0.0.1", self.svc.port), timeout=15)
+                s.sendall(self.SLEEP % 30000)
+                self.assertTrue(harness.wait_until(lambda: self.count("GET:/aws/test-sleep") > started))
+                left = time.monotonic()
+                if how == "close":
+                    s.close()
+                else:
+                    s.shutdown(socket.SHUT_WR)
+                self.assertTrue(harness.wait_until(lambda: self.count("test-sleep: context ended") > ended,
+                                                   timeout=10, interval=0.01), self.svc.log())
+                self.assertLess(time.monotonic() - left, 1.0)
+                line = [l for l in self.svc.log().splitlines() if "test-sleep: context ended" in l][-1]
+                self.assertRegex(line, r"after \d+ ms: the caller closed the connection$")
+                if how != "close":
+                    self.assertEqual(read_to_close(s), (b"", True))  # the answer went nowhere
+                    s.close()
+        self.assertEqual(self.svc.get("/supported-images").body, SUPPORTED)
+
+    def test_request_sent_behind_is_answered(self):
+        started = self.count("GET:/aws/test-sleep")
+        with socket.create_connection(("127.0.0.1", self.svc.port), timeout=15) as s:
+            s.sendall(self.SLEEP % 500)
+            self.assertTrue(harness.wait_until(lambda: self.count("GET:/aws/test-sleep") > started))
+            s.sendall(b"GET /supported-images HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            answer, closed = read_to_close(s)
+        self.assertTrue(closed)
+        first, second = answer.split(b"HTTP/1.1 200 OK\r\n")[1:]
+        self.assertTrue(first.endswith(b'\r\n\r\n"slept"\n'), answer)
+        self.assertTrue(second.endswith(b"\r\n\r\n" + SUPPORTED), answer)
+        self.assertIn("test-sleep: slept 500 ms", self.svc.log())
 
 
 class DescriptorLimit(unittest.TestCase):

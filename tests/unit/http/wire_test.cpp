@@ -3,7 +3,12 @@
 // body bound; fed whole and byte by byte.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http/wire.h"
 
@@ -114,6 +119,59 @@ TEST(RequestReader, HostRules) {
   }
 }
 
+// Host = uri-host [ ":" port ]: one host, never a list of them, a path or
+// user information; the same rule in both versions.
+TEST(RequestReader, HostValues) {
+  struct Case {
+    const char* name;
+    std::string value;
+    bool served;
+  };
+  const Case cases[] = {
+      {"two hosts, as a proxy joins two fields", "a, b", false},
+      {"space", "a b", false},
+      {"tab", "a\tb", false},
+      {"user information", "a@b", false},
+      {"path", "a/b", false},
+      {"query", "a?b", false},
+      {"port not a number", "a:b", false},
+      {"two ports", "a:1:2", false},
+      {"bad escape", "a%2", false},
+      {"non-ASCII", "\xc3\xa9.example", false},
+      {"IPv6 without brackets", "::1", false},
+      {"unclosed bracket", "[::1", false},
+      {"not an IPv6 address", "[example.com]", false},
+      {"IPv6 zone", "[fe80::1%25eth0]", false},
+      {"after the bracket", "[::1]a", false},
+      {"name", "example.com", true},
+      {"name and port", "example.com:9518", true},
+      {"IPv6 and port", "[::1]:9518", true},
+      {"IPv6 with IPv4 tail", "[::ffff:127.0.0.1]", true},
+      {"IPvFuture", "[v1.a:b]", true},
+      {"IPv4", "127.0.0.1", true},
+      {"escape", "ex%41mple", true},
+      {"sub-delims (a comma without space is one reg-name)", "a,b", true},
+      {"empty port", "example.com:", true},
+      {"empty", "", true},
+  };
+  for (unsigned version : {11u, 10u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " HTTP/1." + std::to_string(version % 10));
+      RequestReader r;
+      FeedIn(r, "GET /supported-images HTTP/1." + std::to_string(version % 10) + "\r\nHost: " + c.value +
+                    "\r\n\r\nGET /aws/support HTTP/1.1\r\nHost: x\r\n\r\n");
+      if (c.served) {
+        ASSERT_EQ(r.state(), State::Done);
+        EXPECT_EQ(r.Take().Header("Host"), c.value);
+      } else {
+        ASSERT_EQ(r.state(), State::Reject);
+        EXPECT_EQ(r.Rejection().status, 400);
+        EXPECT_FALSE(r.KeepAlive());
+      }
+    }
+  }
+}
+
 TEST(RequestReader, ExtensionsAndTrailersCountWithTheHeader) {
   struct Case {
     const char* name;
@@ -194,6 +252,162 @@ TEST(RequestReader, BodyBound) {
       EXPECT_EQ(r.Rejection().status, c.status);
     }
   }
+}
+
+// The bytes of unfinished bodies on all readers of one budget: taken as they
+// arrive, never ahead of them to an announced length, given back however the
+// body ends, and a body that would pass the bound is answered 503.
+class UnfinishedBodies : public ::testing::Test {
+ protected:
+  static std::string Head(std::size_t announced) {
+    return "POST /aws/job/dummy HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
+  }
+  static std::string Chunk(std::size_t n) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    return std::string(size) + std::string(n, 'b') + "\r\n";
+  }
+  // Feeds in reads of at most 4 KiB, as a socket delivers them.
+  static void FeedBytes(RequestReader& r, const std::string& data) { FeedIn(r, data, 4096); }
+
+  static constexpr std::uint64_t kLimit = 600 * 1000;
+  BodyBudget budget_{kLimit};
+};
+
+TEST_F(UnfinishedBodies, SharedBoundAcrossReaders) {
+  {
+    // Announced is not held: only what has come.
+    RequestReader idle(budget_);
+    FeedBytes(idle, Head(kBodyLimit) + std::string(1000, 'i'));
+    EXPECT_EQ(idle.state(), State::NeedMore);
+    EXPECT_GE(budget_.Held(), 1000u);
+    EXPECT_LE(budget_.Held(), 4096u);
+  }
+  EXPECT_EQ(budget_.Held(), 0u);  // a reader ending mid-body gives its bytes back
+
+  auto a = std::make_unique<RequestReader>(budget_);
+  FeedBytes(*a, Head(300000) + std::string(200000, 'a'));
+  ASSERT_EQ(a->state(), State::NeedMore);
+  const std::uint64_t held_a = budget_.Held();
+  EXPECT_GE(held_a, 200000u);
+  EXPECT_LE(held_a, 300000u);
+
+  RequestReader b(budget_);
+  FeedBytes(b, Head(300000) + std::string(300000, 'b'));
+  ASSERT_EQ(b.state(), State::Done);
+  EXPECT_EQ(budget_.Held(), held_a + 300000);  // a whole body holds its length, no more
+
+  // No room for a third body: 503, the connection closed, nothing of it held.
+  RequestReader c(budget_);
+  FeedBytes(c, Head(100000) + std::string(100000, 'c') + "GET /aws/support HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(c.state(), State::Reject);
+  EXPECT_EQ(c.Rejection().status, 503);
+  EXPECT_EQ(c.Rejection().body, "Service Unavailable");
+  EXPECT_EQ(c.Rejection().content_type, "text/plain; charset=utf-8");
+  EXPECT_FALSE(c.KeepAlive());
+  EXPECT_EQ(budget_.Held(), held_a + 300000);
+
+  // Handing a request over gives its bytes back; then the same body fits.
+  EXPECT_EQ(b.Take().body, std::string(300000, 'b'));
+  EXPECT_EQ(budget_.Held(), held_a);
+  RequestReader c2(budget_);
+  FeedBytes(c2, Head(100000) + std::string(100000, 'c'));
+  ASSERT_EQ(c2.state(), State::Done);
+  EXPECT_EQ(c2.Take().body.size(), 100000u);
+
+  a.reset();
+  EXPECT_EQ(budget_.Held(), 0u);
+}
+
+TEST_F(UnfinishedBodies, ChunkedBodiesCount) {
+  RequestReader r(budget_);
+  FeedBytes(r, kChunkedHead + Chunk(100000) + Chunk(100000));
+  ASSERT_EQ(r.state(), State::NeedMore);
+  EXPECT_GE(budget_.Held(), 200000u);
+  EXPECT_LE(budget_.Held(), 2u * 200000);
+
+  RequestReader over(budget_);
+  FeedBytes(over, kChunkedHead + Chunk(300000) + Chunk(300000) + "0\r\n\r\n");
+  ASSERT_EQ(over.state(), State::Reject);
+  EXPECT_EQ(over.Rejection().status, 503);
+
+  FeedBytes(r, "0\r\n\r\n");
+  ASSERT_EQ(r.state(), State::Done);
+  EXPECT_GE(budget_.Held(), 200000u);
+  EXPECT_EQ(r.Take().body.size(), 200000u);
+  EXPECT_EQ(budget_.Held(), 0u);
+}
+
+// However a body ends short of being handed over, its bytes come back.
+TEST_F(UnfinishedBodies, GivenBackWhenTheBodyEnds) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool eof;
+    int status;  // 0: done, not taken
+  };
+  const Case cases[] = {
+      {"cut short by the peer", Head(100000) + std::string(50000, 'a'), true, 400},
+      {"bad chunk", kChunkedHead + Chunk(50000) + "zz\r\n", false, 400},
+      {"trailer over the header limit",
+       kChunkedHead + Chunk(50000) + "0\r\nX-T: " + std::string(kHeaderLimit - 20, 't') + "\r\n\r\n", false, 431},
+      {"over the body limit", kChunkedHead + Chunk(50000) + Chunk(kBodyLimit), false, 413},
+      {"next request without taking this one", Head(50000) + std::string(50000, 'a'), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestReader r(budget_);
+    FeedBytes(r, c.raw);
+    if (c.eof) {
+      EXPECT_GE(budget_.Held(), 50000u);
+      r.ReceivedEof();
+    }
+    if (c.status == 0) {
+      ASSERT_EQ(r.state(), State::Done);
+      EXPECT_GE(budget_.Held(), 50000u);
+      r.Next();
+      EXPECT_EQ(r.state(), State::NeedMore);
+    } else {
+      ASSERT_EQ(r.state(), State::Reject);
+      EXPECT_EQ(r.Rejection().status, c.status);
+    }
+    EXPECT_EQ(budget_.Held(), 0u);
+  }
+}
+
+// The process-wide budget: 256 MiB, and every reader of the server uses it.
+TEST(BodyBudget, SharedBudgetOfTheServer) {
+  EXPECT_EQ(SharedBodyBudget().Limit(), 256u * 1024 * 1024);
+  const std::uint64_t before = SharedBodyBudget().Held();
+  {
+    RequestReader r;
+    FeedIn(r, "POST /aws/job/dummy HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n" + std::string(10000, 'a'));
+    EXPECT_GE(SharedBodyBudget().Held(), before + 10000);
+  }
+  EXPECT_EQ(SharedBodyBudget().Held(), before);
+}
+
+// Readers on many I/O threads take from one budget: it never passes its limit
+// and comes back to zero.
+TEST(BodyBudget, ConcurrentTakersNeverPassTheLimit) {
+  BodyBudget budget(10000);
+  std::atomic<bool> over{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        if (!budget.TryTake(3000)) continue;
+        if (budget.Held() > budget.Limit()) over = true;
+        budget.Give(3000);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(over.load());
+  EXPECT_EQ(budget.Held(), 0u);
+  EXPECT_FALSE(budget.TryTake(10001));
+  EXPECT_TRUE(budget.TryTake(10000));
+  EXPECT_EQ(budget.Held(), 10000u);
 }
 
 TEST(RequestReader, HeaderBoundAndEndsOfStream) {
