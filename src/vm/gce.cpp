@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cloud/path.h"
+#include "context/context.h"
 #include "core/strconv.h"
 #include "log/log.h"
 #include "vm/gce_records.h"
@@ -49,6 +50,9 @@ struct createResult {
   api::Instance Definition;
   Instance Record;
   std::optional<Error> Err;
+  // The insert was accepted but the wait was cut because the request ended:
+  // the machine may exist and is rolled back with the others.
+  bool Cut = false;
 };
 
 // A queue with room for one result per machine.
@@ -250,6 +254,7 @@ void GceVM::createVM(const std::string& name, const CreateInput& in, GceCreateQu
     auto waited = api::ZoneOperationsWait(*client, project, zone, op.Name);
     if (!waited) {
       result.Err = waited.error();
+      result.Cut = Context::Current().Done();
       queue.Put(std::move(result));
       return;
     }
@@ -278,29 +283,41 @@ Result<CreateOutput> GceVM::Create(const CreateInput& in) {
   GceCreateQueue queue;
   std::vector<std::thread> tasks;
   tasks.reserve(in.Names.size());
-  for (const auto& name : in.Names) tasks.emplace_back([this, name, &in, &queue] { createVM(name, in, queue); });
+  const Context request = Context::Current();
+  for (const auto& name : in.Names)
+    tasks.emplace_back([this, name, &in, &queue, request] {
+      ContextScope scope(request);
+      createVM(name, in, queue);
+    });
 
   std::vector<Instance> out;
+  std::vector<std::string> cut;
   std::optional<Error> createErr;
   for (std::size_t i = 0; i < in.Names.size(); ++i) {
     createResult r = queue.Take();
-    if (r.Err)
+    if (r.Err) {
+      if (r.Cut) cut.push_back(r.Definition.Name);
       createErr = std::move(r.Err);
-    else
+    } else {
       out.push_back(std::move(r.Record));
+    }
   }
   for (auto& t : tasks) t.join();
   if (!createErr) return CreateOutput(std::move(out));
 
   // Roll back the machines that were made; the deletions are not awaited.
+  // They go out whether or not the caller is still there.
+  Detach detached;
   std::optional<Error> deleteErr;
-  for (const auto& record : out) {
-    auto op = api::InstancesDelete(*client, account_->ProjectID(), record.Region, record.Name);
+  auto rollBack = [&](const std::string& zone, const std::string& name) {
+    auto op = api::InstancesDelete(*client, account_->ProjectID(), zone, name);
     if (!op) {
-      log::Errorf("rolling back GCE instance {} failed: {}", record.Name, op.error().Message());
+      log::Errorf("rolling back GCE instance {} failed: {}", name, op.error().Message());
       deleteErr = op.error();
     }
-  }
+  };
+  for (const auto& record : out) rollBack(record.Region, record.Name);
+  for (const auto& name : cut) rollBack(in.Region, name);
   if (!deleteErr) return *createErr;
   return Error(
       "could not create all instances. Please check the google cloud console to verify that all virtual machines "
