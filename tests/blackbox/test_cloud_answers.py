@@ -51,7 +51,7 @@ class LargeAnswers(unittest.TestCase):
                 took = time.monotonic() - started
                 peak = status_of(pid, "VmHWM")
                 self.assertEqual(a.status, 500, a)
-                self.assertEqual(a.json(), {"error": BOUND_ERROR})
+                self.assertEqual(a.json(), {"code": 500, "error": BOUND_ERROR})
                 self.assertLess(took, 10)
                 self.assertLess(peak - idle, 200 * MIB, f"idle {idle // MIB} MiB, peak {peak // MIB} MiB")
                 # The process lives on and serves.
@@ -77,8 +77,8 @@ class SilentStore(unittest.TestCase):
                 a = svc.request("GET", "/s3/storage", auth(store_creds(peer.port)), timeout=90)
                 took = time.monotonic() - started
                 self.assertEqual(a.status, 500, a)
-                self.assertEqual(a.json(), {"error": "fetching buckets: ListBuckets: GET request failed: "
-                                                     "Timeout was reached"})
+                self.assertEqual(a.json(), {"code": 500, "error": "fetching buckets: ListBuckets: GET request failed: "
+                                                                 "Timeout was reached"})
                 self.assertGreater(took, 29)
                 self.assertLess(took, 35)
         finally:
