@@ -7,18 +7,10 @@ import socket
 import time
 import unittest
 
-from harness import Service, auth, closed_port, start_fake
+from harness import Service, auth, closed_port, start_fake, status_of
 
 MIB = 1024 * 1024
 BOUND_ERROR = "fetching buckets: ListBuckets: GET request failed: the answer is larger than 64 MiB"
-
-
-def status_of(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) * 1024
-    raise KeyError(key)
 
 
 def threads_of(pid):
