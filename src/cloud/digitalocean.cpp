@@ -9,6 +9,7 @@
 #include "clients/digitalocean/images.h"
 #include "clients/digitalocean/regions.h"
 #include "clients/digitalocean/tags.h"
+#include "context/context.h"
 
 namespace dravik::cloud {
 
@@ -47,7 +48,9 @@ Status DigitalOcean::CreateTags(const std::vector<std::string>& names) const {
 
   std::mutex mu;
   std::optional<Error> first;
+  const Context request = Context::Current();
   auto create = [&](const std::string& name) {
+    ContextScope scope(request);
     auto tag = api::Tags::Create(client, api::TagCreateRequest{name});
     if (tag) return;
     std::lock_guard lock(mu);

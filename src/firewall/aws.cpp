@@ -1,6 +1,7 @@
 #include "firewall/aws.h"
 
 #include "clients/aws/ec2_security_groups.h"
+#include "context/context.h"
 #include "firewall/aws_ec2.h"
 #include "firewall/aws_rules.h"
 #include "log/log.h"
@@ -29,6 +30,7 @@ Error OutboundRefused(const AwsPermissionRequest& req, const Error& err) {
 // Deletes a group whose creation failed at a later step; the error Create
 // answers with.
 Error RollBack(const ec2::Ec2Client& client, const std::string& groupId, const Error& cause) {
+  Detach detached;  // whether or not the caller is still there
   auto deleted = ec2::DeleteSecurityGroup(client, ec2::DeleteSecurityGroupInput{groupId});
   if (deleted) return cause;
   log::Errorf("Can't delete AWS security group: {} {}", deleted.error().Message(), cause.Message());

@@ -1,6 +1,7 @@
 #include "firewall/azure.h"
 
 #include "clients/azure/security_groups.h"
+#include "context/context.h"
 #include "clients/http/segment.h"
 #include "firewall/azure_rules.h"
 #include "log/log.h"
@@ -75,6 +76,7 @@ Result<CreateOutput> AzureFirewall::Create(const CreateInput& in) {
   if (auto done = future->WaitForCompletion(); !done) return done.error();
 
   if (auto st = attachSGToTags(*account_, in.Name, *in.Tags); !st) {
+    Detach detached;  // the group goes whether or not the caller is still there
     if (auto del = az::SecurityGroupsDelete(**client, rg, in.Name); !del)
       log::Errorf("can't delete Azure security group {}: {}; {}", in.Name, del.error().Message(),
                   st.error().Message());

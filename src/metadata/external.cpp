@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "context/context.h"
 #include "metadata/convert.h"
 #include "metadata/fetch.h"
 #include "metadata/providers.h"
@@ -64,10 +65,12 @@ GetOutput FromExternal(const std::string& address) {
 Result<GetOutput> ExternalMetadata::Get(const GetInput&) {
   auto lookup = std::make_shared<Lookup>();
   const long limit_ms = static_cast<long>(limit_.count());
+  const Context request = Context::Current();
   for (const auto& url : urls_) {
     // Each task ends by itself when its request ends, at the latest when the
     // request's own limit passes; the caller never waits for it.
-    std::thread([lookup, url, limit_ms] {
+    std::thread([lookup, url, limit_ms, request] {
+      ContextScope scope(request);
       FetchRequest req;
       req.url = url;
       req.timeout_ms = limit_ms;

@@ -64,12 +64,8 @@ Result<ListBucketsOutput> S3Storage::ListBuckets(const ListBucketsInput&) {
   auto base = getClient();
   if (!base) return base.error();
   aws::Session s = base->GetSession();
-  auto inner = s.transport;
-  s.transport = [inner](const clients::httpc::Request& r) {
-    clients::httpc::Request copy = r;
-    copy.timeout_ms = kS3ListTimeoutMs;
-    return clients::httpc::Send(inner, copy);
-  };
+  // One bound for the whole list, its retries included.
+  s.retry.total = std::chrono::milliseconds(kS3ListTimeoutMs);
   auto client = aws::S3Client::WithEndpoint(std::move(s), base->GetEndpoint());
   auto list = aws::ListBuckets(client);
   if (!list) return errors::Wrap("fetching buckets", list.error());

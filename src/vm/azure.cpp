@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cloud/path.h"
+#include "context/context.h"
 #include "log/log.h"
 #include "clients/azure/subnet_id.h"
 #include "vm/azure_records.h"
@@ -261,8 +262,10 @@ Result<CreateOutput> AzureVM::Create(const CreateInput& in) {
   ErrorQueue queue(in.Names.size());
   std::vector<std::thread> tasks;
   tasks.reserve(in.Names.size());
+  const Context request = Context::Current();
   for (const auto& name : in.Names)
-    tasks.emplace_back([this, &queue, &in, name, sid = *subnetID, img = *image] {
+    tasks.emplace_back([this, &queue, &in, name, sid = *subnetID, img = *image, request] {
+      ContextScope scope(request);
       queue.Done(createVM(name, sid, img, in));
     });
   std::vector<std::string> failures = queue.Wait();
@@ -278,9 +281,11 @@ Result<CreateOutput> AzureVM::Create(const CreateInput& in) {
     return CreateOutput(std::move(out));
   }
 
-  // Roll back every requested name; the deletions finish on their own.
+  // Roll back every requested name; the deletions finish on their own,
+  // whether or not the caller is still there.
   for (const auto& name : in.Names) {
     std::thread([account = account_, name] {
+      Detach detached;
       AzureVM vm(account);
       if (auto st = vm.Delete(DeleteInput{name}); !st)
         log::Errorf("can't delete VM {} on VM creation: {}", name, st.error().Message());
@@ -302,13 +307,16 @@ Result<DeleteOutput> AzureVM::Delete(const DeleteInput& in) {
   }
 
   ErrorQueue queue(2);
-  std::thread disk([this, &queue, &group, &name] {
+  const Context request = Context::Current();
+  std::thread disk([this, &queue, &group, &name, request] {
+    ContextScope scope(request);
     auto disks = account_->GetDisksClient();
     if (!disks) return queue.Done(disks.error());
     auto deleting = api::Disks::Delete(**disks, group, azureDiskName(name));
     queue.Done(deleting ? OK() : dravik::Status(deleting.error()));
   });
-  std::thread network([this, &queue, &group, &name] {
+  std::thread network([this, &queue, &group, &name, request] {
+    ContextScope scope(request);
     auto nics = account_->GetNetworkClient();
     if (!nics) return queue.Done(nics.error());
     auto pips = account_->GetPublicIPClient();

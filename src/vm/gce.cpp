@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cloud/path.h"
+#include "context/context.h"
 #include "core/strconv.h"
 #include "log/log.h"
 #include "vm/gce_records.h"
@@ -42,6 +43,26 @@ DiskImageCache& diskImageCache() {
 
 Error notFound(std::string_view id) { return Error("Instance with ID " + std::string(id) + " not found", 404); }
 
+// Waits until the insert operation of machine `name` is done, until deadline.
+// zone: where the insert went (the operation's own zone wins).
+Result<api::Operation> awaitInsert(const api::Compute& client, const std::string& project, const std::string& zone,
+                                   const std::string& name, api::Operation op,
+                                   std::chrono::steady_clock::time_point deadline) {
+  while (op.Status != "DONE") {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Error("creating instance " + name + ": operation " + op.Name + " is still " + op.Status + " after " +
+                   std::to_string(kCreateBound.count()) + " minutes");
+    const auto asked = std::chrono::steady_clock::now();
+    auto waited = api::ZoneOperationsWait(client, project, op.Zone.empty() ? zone : cloud::LastPathElement(op.Zone),
+                                          op.Name);
+    if (!waited) return waited.error();
+    op = std::move(*waited);
+    if (op.Status != "DONE" && std::chrono::steady_clock::now() - asked < kWaitPause)
+      std::this_thread::sleep_for(kWaitPause);
+  }
+  return op;
+}
+
 }  // namespace
 
 // One machine's outcome, passed from its task to Create.
@@ -49,6 +70,9 @@ struct createResult {
   api::Instance Definition;
   Instance Record;
   std::optional<Error> Err;
+  // The insert went out but its wait was cut because the request ended: the
+  // machine is on its way, and the roll-back waits for it before removing it.
+  std::optional<api::Operation> Cut;
 };
 
 // A queue with room for one result per machine.
@@ -236,27 +260,15 @@ void GceVM::createVM(const std::string& name, const CreateInput& in, GceCreateQu
 
   // Wait until the operation is done, within the bound; its final errors
   // are gathered once.
-  api::Operation op = *inserted;
-  const auto deadline = std::chrono::steady_clock::now() + kCreateBound;
-  while (op.Status != "DONE") {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      result.Err = Error("creating instance " + name + ": operation " + op.Name + " is still " + op.Status +
-                         " after " + std::to_string(kCreateBound.count()) + " minutes");
-      queue.Put(std::move(result));
-      return;
-    }
-    const auto asked = std::chrono::steady_clock::now();
-    std::string zone = op.Zone.empty() ? in.Region : cloud::LastPathElement(op.Zone);
-    auto waited = api::ZoneOperationsWait(*client, project, zone, op.Name);
-    if (!waited) {
-      result.Err = waited.error();
-      queue.Put(std::move(result));
-      return;
-    }
-    op = std::move(*waited);
-    if (op.Status != "DONE" && std::chrono::steady_clock::now() - asked < kWaitPause)
-      std::this_thread::sleep_for(kWaitPause);
+  auto done = awaitInsert(*client, project, in.Region, name, *inserted,
+                          std::chrono::steady_clock::now() + kCreateBound);
+  if (!done) {
+    result.Err = done.error();
+    if (Context::Current().Done()) result.Cut = *inserted;
+    queue.Put(std::move(result));
+    return;
   }
+  const api::Operation& op = *done;
   if (auto errs = api::OperationErrors(op); !errs.empty()) {
     result.Err = joinGceErrors(errs);
     queue.Put(std::move(result));
@@ -278,27 +290,50 @@ Result<CreateOutput> GceVM::Create(const CreateInput& in) {
   GceCreateQueue queue;
   std::vector<std::thread> tasks;
   tasks.reserve(in.Names.size());
-  for (const auto& name : in.Names) tasks.emplace_back([this, name, &in, &queue] { createVM(name, in, queue); });
+  const Context request = Context::Current();
+  for (const auto& name : in.Names)
+    tasks.emplace_back([this, name, &in, &queue, request] {
+      ContextScope scope(request);
+      createVM(name, in, queue);
+    });
 
   std::vector<Instance> out;
+  std::vector<std::pair<std::string, api::Operation>> cut;
   std::optional<Error> createErr;
   for (std::size_t i = 0; i < in.Names.size(); ++i) {
     createResult r = queue.Take();
-    if (r.Err)
+    if (r.Err) {
+      if (r.Cut) cut.emplace_back(r.Definition.Name, std::move(*r.Cut));
       createErr = std::move(r.Err);
-    else
+    } else {
       out.push_back(std::move(r.Record));
+    }
   }
   for (auto& t : tasks) t.join();
   if (!createErr) return CreateOutput(std::move(out));
 
   // Roll back the machines that were made; the deletions are not awaited.
+  // This runs to its end whether or not the caller is still there.
+  Detach detached;
   std::optional<Error> deleteErr;
-  for (const auto& record : out) {
-    auto op = api::InstancesDelete(*client, account_->ProjectID(), record.Region, record.Name);
+  auto rollBack = [&](const std::string& zone, const std::string& name) {
+    auto op = api::InstancesDelete(*client, account_->ProjectID(), zone, name);
     if (!op) {
-      log::Errorf("rolling back GCE instance {} failed: {}", record.Name, op.error().Message());
+      log::Errorf("rolling back GCE instance {} failed: {}", name, op.error().Message());
       deleteErr = op.error();
+    }
+  };
+  for (const auto& record : out) rollBack(record.Region, record.Name);
+  // A machine whose wait was cut is removed once its insert is done (an
+  // insert that ends in errors made no machine).
+  for (const auto& [name, insert] : cut) {
+    auto done = awaitInsert(*client, account_->ProjectID(), in.Region, name, insert,
+                            std::chrono::steady_clock::now() + kCreateBound);
+    if (!done) {
+      log::Errorf("rolling back GCE instance {} failed: {}", name, done.error().Message());
+      deleteErr = done.error();
+    } else if (api::OperationErrors(*done).empty()) {
+      rollBack(in.Region, name);
     }
   }
   if (!deleteErr) return *createErr;

@@ -67,6 +67,15 @@ def wait_port(port, timeout=15.0, proc=None):
     return False
 
 
+def status_of(pid, key):
+    """A size field of /proc/<pid>/status ("VmRSS", "VmHWM") in bytes."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+    raise KeyError(key)
+
+
 def wait_until(predicate, timeout=10.0, interval=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

@@ -13,19 +13,11 @@ import time
 import unittest
 
 import harness
-from harness import AWS_CREDS, Service, run_binary
+from harness import AWS_CREDS, Service, run_binary, status_of
 
 AUTH = json.dumps(AWS_CREDS).encode()
 SUPPORTED = b'["ubuntu20.04","ubuntu18.04","ubuntu16.04","debian10","debian9","centos8","centos7"]\n'
 MIB = 1024 * 1024
-
-
-def status_of(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) * 1024
-    raise KeyError(key)
 
 
 def cpu_seconds(pid):

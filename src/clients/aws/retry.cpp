@@ -1,11 +1,12 @@
 #include "clients/aws/retry.h"
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "clients/aws/xml.h"
+#include "context/context.h"
 #include "log/log.h"
 
 namespace dravik::clients::aws {
@@ -69,11 +70,19 @@ double Jitter() {
 
 Result<httpc::Response> Send(const Session& session, std::string_view operation,
                             const std::function<Result<httpc::Request>()>& make) {
+  using Clock = std::chrono::steady_clock;
   const RetryPolicy& policy = session.retry;
   int max_attempts = policy.max_attempts < 1 ? 1 : policy.max_attempts;
+  const bool bounded = policy.total.count() > 0;
+  const Clock::time_point deadline = bounded ? Clock::now() + policy.total : Clock::time_point::max();
   for (int attempt = 1;; ++attempt) {
     auto req = make();
     if (!req) return req.error();
+    if (bounded) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      left = std::max<long long>(left, 1);
+      if (req->timeout_ms <= 0 || req->timeout_ms > left) req->timeout_ms = static_cast<long>(left);
+    }
     Result<httpc::Response> resp = httpc::Send(session.transport, *req);
 
     RetryKind kind;
@@ -94,12 +103,17 @@ Result<httpc::Response> Send(const Session& session, std::string_view operation,
       return resp;
     }
     auto pause = Backoff(policy, kind, attempt - 1, Jitter());
+    if (bounded && Clock::now() + pause >= deadline) {
+      log::Debugf("aws {}: attempt {} of {} failed ({}); giving up: the operation's {} ms have passed", operation,
+                  attempt, max_attempts, why, policy.total.count());
+      return resp;
+    }
     log::Debugf("aws {}: attempt {} of {} failed ({}); retrying in {} ms", operation, attempt, max_attempts, why,
                 pause.count());
     if (policy.sleep) {
       policy.sleep(pause);
     } else {
-      std::this_thread::sleep_for(pause);
+      Context::Current().WaitFor(pause);
     }
   }
 }

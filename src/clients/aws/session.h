@@ -28,7 +28,12 @@ struct RetryPolicy {
   std::chrono::milliseconds base_delay{30};
   std::chrono::milliseconds throttle_base_delay{500};
   std::chrono::milliseconds max_delay{std::chrono::seconds(300)};
-  // How a pause is taken; empty: this thread sleeps.
+  // The whole operation's bound, every attempt and pause included; 0: none.
+  // Each attempt gets what is left of it as its time-out, and no attempt
+  // starts once it has passed.
+  std::chrono::milliseconds total{0};
+  // How a pause is taken; empty: a wait that ends early when the calling
+  // thread's context ends (the next attempt is then refused at once).
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
+
+#include "context/context.h"
 
 namespace dravik::clients::azure {
 
@@ -23,7 +24,9 @@ void Options::Sleep(std::chrono::milliseconds d) const {
     sleep(d);
     return;
   }
-  std::this_thread::sleep_for(d);
+  // A wait that ends early when the calling thread's context ends: the next
+  // call is then refused at once.
+  Context::Current().WaitFor(d);
 }
 
 namespace {

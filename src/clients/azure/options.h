@@ -50,7 +50,7 @@ struct Options {
   std::string authority_host{kPublicAuthorityHost};
   std::string resource_manager{kPublicResourceManager};
   httpc::Transport transport;  // empty: clients::httpc::Do
-  Sleeper sleep;        // empty: std::this_thread::sleep_for
+  Sleeper sleep;        // empty: a wait that ends with the calling thread's context
   RetryOptions retry;
   PollOptions poll;
 

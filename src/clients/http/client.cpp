@@ -2,9 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <strings.h>
+
+#include "context/context.h"
 
 namespace dravik::clients::httpc {
 
@@ -15,13 +20,63 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct CallState {
-  const Request* req;
-  Response* resp;
-  std::size_t body_offset = 0;
-  bool aborted = false;
-  CURL* handle = nullptr;
+// Why a call was stopped from one of its own callbacks.
+enum class Stop {
+  None,
+  Aborted,    // should_abort, cancelled, write_body or read_body said so
+  TooLarge,   // the answer outgrew kMaxAnswerBytes
+  Idle,       // no byte moved for the idle bound
+  Cancelled,  // the call's context ended
 };
+
+struct CallState {
+  const Request* req = nullptr;
+  Response* resp = nullptr;
+  std::size_t body_offset = 0;
+  Stop stop = Stop::None;
+  CURL* handle = nullptr;
+
+  Context ctx;
+  // GET and HEAD change nothing at the cloud: they may be cut at any point.
+  bool reading = false;
+  // The connection is set up and the request is about to go out.
+  bool sent = false;
+
+  // The idle clock: the byte counts of the last move and when it happened.
+  std::chrono::milliseconds idle{kIdleTimeoutMs};
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
+  std::size_t header_bytes = 0;
+  std::size_t seen_headers = 0;
+  std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
+
+  // True when the call may be cut now because its context ended.
+  bool CancelNow() {
+    if (stop != Stop::None) return true;
+    if ((reading || !sent) && ctx.Done()) {
+      stop = Stop::Cancelled;
+      return true;
+    }
+    return false;
+  }
+};
+
+// Keeps n more bytes of an answer body, within kMaxAnswerBytes. The buffer
+// grows in powers of two (the bound is one), so that it never holds more
+// room than the bound: an answer just under it does not reserve twice its
+// size.
+bool Keep(CallState& st, const char* data, std::size_t n) {
+  static_assert(std::has_single_bit(kMaxAnswerBytes));
+  std::string& body = st.resp->body;
+  if (n > kMaxAnswerBytes - body.size()) {
+    st.stop = Stop::TooLarge;
+    return false;
+  }
+  std::size_t need = body.size() + n;
+  if (need > body.capacity()) body.reserve(std::max(std::bit_ceil(need), std::size_t{16} << 10));
+  body.append(data, n);
+  return true;
+}
 
 std::size_t WriteCb(char* ptr, std::size_t size, std::size_t nmemb, void* userdata) {
   auto* st = static_cast<CallState*>(userdata);
@@ -31,19 +86,40 @@ std::size_t WriteCb(char* ptr, std::size_t size, std::size_t nmemb, void* userda
   if (st->req->write_body) curl_easy_getinfo(st->handle, CURLINFO_RESPONSE_CODE, &status);
   if (st->req->write_body && status >= 200 && status < 300) {
     if (!st->req->write_body(ptr, n)) {
-      st->aborted = true;
+      st->stop = Stop::Aborted;
       return 0;
     }
     return n;
   }
-  st->resp->body.append(ptr, n);
-  return n;
+  return Keep(*st, ptr, n) ? n : 0;
 }
 
-int ProgressCb(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called before the request goes out, once the connection is set up: the
+// last point where a call that changes something can still be cut.
+int PrereqCb(void* userdata, char*, char*, int, int) {
   auto* st = static_cast<CallState*>(userdata);
-  if (st->req->cancelled && st->req->cancelled()) {
-    st->aborted = true;
+  if (st->CancelNow()) return CURL_PREREQFUNC_ABORT;
+  st->sent = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl calls it while the exchange runs, also while nothing moves (the
+// transfer loop wakes at least every kPollMs).
+int ProgressCb(void* userdata, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* st = static_cast<CallState*>(userdata);
+  if ((st->req->should_abort && st->req->should_abort()) || (st->req->cancelled && st->req->cancelled())) {
+    st->stop = Stop::Aborted;
+    return 1;
+  }
+  if (st->CancelNow()) return 1;
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow != st->seen_down || ulnow != st->seen_up || st->header_bytes != st->seen_headers) {
+    st->seen_down = dlnow;
+    st->seen_up = ulnow;
+    st->seen_headers = st->header_bytes;
+    st->moved = now;
+  } else if (now - st->moved >= st->idle) {
+    st->stop = Stop::Idle;
     return 1;
   }
   return 0;
@@ -56,7 +132,7 @@ std::size_t ReadCb(char* buf, std::size_t size, std::size_t nitems, void* userda
   if (st->req->read_body) {
     n = st->req->read_body(buf, cap);
     if (n == kReadAbort) {
-      st->aborted = true;
+      st->stop = Stop::Aborted;
       return CURL_READFUNC_ABORT;
     }
   } else {
@@ -69,18 +145,10 @@ std::size_t ReadCb(char* buf, std::size_t size, std::size_t nitems, void* userda
   return n;
 }
 
-int XferInfoCb(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* st = static_cast<CallState*>(userdata);
-  if (st->req->should_abort && st->req->should_abort()) {
-    st->aborted = true;
-    return 1;
-  }
-  return 0;
-}
-
 std::size_t HeaderCb(char* buf, std::size_t size, std::size_t nitems, void* userdata) {
   auto* st = static_cast<CallState*>(userdata);
   std::size_t n = size * nitems;
+  st->header_bytes += n;
   std::string_view line(buf, n);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line (after a 100 Continue or a redirect) starts a new header set.
@@ -132,6 +200,66 @@ Failure Classify(CURLcode rc) {
     default:
       return Failure::Other;
   }
+}
+
+// How long the transfer loop waits for the sockets before it looks at the
+// call's context and its idle clock again.
+constexpr int kPollMs = 200;
+
+// Runs the exchange. The loop wakes at least every kPollMs, so that a call
+// whose context ends is cut within about that long, also where libcurl would
+// not call the progress callback (name resolution, connection set-up).
+CURLcode Perform(CURL* h, CallState& st) {
+  CURLM* m = curl_multi_init();
+  if (!m) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(m, h) != CURLM_OK) {
+    curl_multi_cleanup(m);
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode rc = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (st.CancelNow()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(m, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(m, h);
+  curl_multi_cleanup(m);
+  return rc;
+}
+
+// "64 MiB", "180 s", "300 ms": a bound as the errors name it.
+std::string Bound(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+std::string Bound(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+// The error of a call whose context has ended: its cause as the reason.
+Error Refused(std::string_view method, const Context& ctx) {
+  auto cause = ctx.Cause();
+  return FailureError(method, Failure::Other, cause ? cause->Message() : Canceled().Message());
 }
 
 }  // namespace
@@ -218,12 +346,20 @@ std::string Response::Header(std::string_view name) const {
 
 Result<Response> Do(const Request& req) {
   if (auto st = CheckPath(req); !st) return st.error();
+  Context ctx = Context::Current();
+  if (ctx.Done()) return Refused(req.method, ctx);
   GlobalInit();
   CURL* h = curl_easy_init();
   if (!h) return FailureError(req.method, Failure::Other, "cannot create a client handle");
   Response resp;
-  CallState st{&req, &resp};
+  CallState st;
+  st.req = &req;
+  st.resp = &resp;
   st.handle = h;
+  st.ctx = std::move(ctx);
+  st.reading = req.method == "GET" || req.method == "HEAD";
+  if (req.idle_timeout_ms > 0) st.idle = std::chrono::milliseconds(req.idle_timeout_ms);
+  const long connect_ms = req.connect_timeout_ms > 0 ? req.connect_timeout_ms : kConnectTimeoutMs;
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -237,23 +373,18 @@ Result<Response> Do(const Request& req) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (req.no_proxy || IsLoopbackUrl(req.url)) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  if (req.cancelled) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCb);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
-  }
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCb);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &PrereqCb);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &st);
   if (const char* ca = std::getenv("CURL_CA_BUNDLE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   if (req.insecure_tls) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
   if (req.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, req.timeout_ms);
-  if (req.should_abort) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &XferInfoCb);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
-  if (req.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
 
   bool has_body = req.read_body || !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
                   req.method == "PATCH";
@@ -281,13 +412,28 @@ Result<Response> Do(const Request& req) {
   if (req.body_size < 0 && req.read_body) list = curl_slist_append(list, "Transfer-Encoding: chunked");
   if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = Perform(h, st);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(h);
 
+  switch (st.stop) {
+    case Stop::None:
+      break;
+    case Stop::Aborted:
+      return FailureError(req.method, Failure::Other, "transfer aborted");
+    case Stop::TooLarge:
+      return FailureError(req.method, Failure::Other, "the answer is larger than " + Bound(kMaxAnswerBytes));
+    case Stop::Idle:
+      return FailureError(req.method, Failure::Timeout, "nothing sent or received for " + Bound(st.idle));
+    case Stop::Cancelled:
+      return Refused(req.method, st.ctx);
+  }
   if (rc != CURLE_OK) {
-    if (st.aborted) return FailureError(req.method, Failure::Other, "transfer aborted");
+    // The connect bound, unless the exchange's own limit is the shorter one.
+    if (rc == CURLE_OPERATION_TIMEDOUT && !st.sent && (req.timeout_ms <= 0 || connect_ms < req.timeout_ms))
+      return FailureError(req.method, Failure::Timeout,
+                          "no connection within " + Bound(std::chrono::milliseconds(connect_ms)));
     return FailureError(req.method, Classify(rc), curl_easy_strerror(rc));
   }
   return resp;

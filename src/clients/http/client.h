@@ -19,14 +19,29 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::size_t kReadAbort = static_cast<std::size_t>(-1);
 
+// The most one call keeps of an answer's body, counted after decompression;
+// a larger answer fails the call. Streamed bodies (write_body) are not held
+// and not bounded.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+// The time a call may take to set up its connection (TCP and TLS).
+inline constexpr long kConnectTimeoutMs = 30'000;
+// The longest time a call may go without a byte moving either way. Long
+// enough for Compute Engine's operation wait, which answers after about two
+// minutes.
+inline constexpr long kIdleTimeoutMs = 180'000;
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;
-  // 0: no limit (the service adds no time-outs to cloud calls).
+  // The whole exchange; 0: no limit of its own (the connect and idle bounds
+  // still hold).
   long timeout_ms = 0;
+  // 0: kConnectTimeoutMs.
   long connect_timeout_ms = 0;
+  // 0: kIdleTimeoutMs.
+  long idle_timeout_ms = 0;
   // Accept any server certificate (S3-compatible stores with insecure_ssl).
   bool insecure_tls = false;
   // Streaming instead of body strings (object transfers). read_body fills the
@@ -69,6 +84,18 @@ struct Response {
 // whose Kind is CouldNotConnect, TimedOut or Other and whose CloudCode names
 // the failure (see Failure); any HTTP status is a Response. A URL whose path
 // could name another resource (CheckPath) is refused before any connection.
+//
+// Bounds: an answer body larger than kMaxAnswerBytes ("the answer is larger
+// than 64 MiB", Other), no connection within the connect bound ("no
+// connection within 30 s", TimedOut), no byte moving for the idle bound
+// ("nothing sent or received for 180 s", TimedOut).
+//
+// The call follows the calling thread's current context (dravik::Context),
+// taken when it starts: under an ended context it is refused before
+// connecting, and once the context ends it is aborted within a fraction of a
+// second, with the context's cause as the reason. A GET or HEAD is aborted at
+// any point; any other method only while its connection is being set up:
+// once such a request has gone out it runs to its answer or a bound.
 Result<Response> Do(const Request& req);
 
 // The seam every cloud client sends through: one HTTP exchange. An empty

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "../support/fake_server.h"
+#include "context/context.h"
 
 namespace dravik::cloud {
 namespace {
@@ -132,6 +133,29 @@ TEST_F(DigitalOceanAccountFake, AllTagsCreated) {
   DigitalOcean account(Creds(kToken));
   EXPECT_TRUE(account.CreateTags({"k3v", "cluster:1", "k3v"}));
   EXPECT_EQ(fake_->Calls().size(), 3u);  // one request per name, as given
+}
+
+// The tag tasks run on threads of their own under the context of the
+// request that started them: once it has ended, none of them calls out.
+TEST_F(DigitalOceanAccountFake, TagTasksFollowTheRequestsContext) {
+  DigitalOcean account(Creds(kToken));
+  auto [ctx, cancel] = Context().WithCancel();
+  cancel(Error("the caller closed the connection"));
+  {
+    ContextScope scope(ctx);
+    auto st = account.CreateTags({"a", "b", "c"});
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().Message().find("POST request failed: the caller closed the connection"), std::string::npos)
+        << st.error().Message();
+  }
+  EXPECT_EQ(fake_->Calls().size(), 0u);
+  // A detached scope inside the ended one lets them through.
+  {
+    ContextScope scope(ctx);
+    Detach detached;
+    EXPECT_TRUE(account.CreateTags({"a", "b"}));
+  }
+  EXPECT_EQ(fake_->Calls().size(), 2u);
 }
 
 TEST_F(DigitalOceanAccountFake, RegionsAvailableOnFirstPage) {

@@ -6,7 +6,10 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "clients/aws/ec2_regions.h"
+#include "context/context.h"
 #include "aws_test_util.h"
 
 namespace dravik::clients::aws {
@@ -188,6 +191,90 @@ TEST(RetryAttempts, UnreachableEndpointOverTheRealTransport) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().Message(), "DescribeRegions: POST request failed: Couldn't connect to server");
   EXPECT_EQ(pauses.size(), 3u);
+}
+
+// A bound on the whole operation: each attempt gets what is left of it as
+// its time-out, and no attempt starts once it has passed.
+TEST(RetryAttempts, TheWholeOperationBoundCoversEveryAttempt) {
+  testing::NoOverrides no_overrides;
+  struct Case {
+    const char* name;
+    long total_ms;
+    long own_timeout_ms;  // the request's own, set by the caller of the operation
+    std::size_t attempts;
+  };
+  // Every attempt takes 150 ms and times out.
+  const Case cases[] = {
+      {"no bound: four attempts, no time-out added", 0, 0, 4},
+      {"400 ms: the third attempt is the last", 400, 0, 3},
+      {"a shorter time-out of the request's own stays", 400, 50, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAws fake;
+    fake.steps = {Step::Fail(httpc::Failure::Timeout)};
+    Session s = fake.MakeSession();
+    s.retry.total = milliseconds(c.total_ms);
+    s.retry.base_delay = milliseconds(1);
+    auto inner = s.transport;
+    s.transport = [inner](const httpc::Request& r) {
+      std::this_thread::sleep_for(milliseconds(150));
+      return inner(r);
+    };
+    auto started = std::chrono::steady_clock::now();
+    auto out = Send(s, "DescribeRegions", [&]() -> Result<httpc::Request> {
+      httpc::Request r;
+      r.method = "POST";
+      r.url = "http://127.0.0.1:1/";
+      r.timeout_ms = c.own_timeout_ms;
+      return r;
+    });
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().Message(), "POST request failed: scripted failure");
+    ASSERT_EQ(fake.requests.size(), c.attempts);
+    long previous = c.total_ms + 1;
+    for (const auto& r : fake.requests) {
+      if (c.total_ms == 0) {
+        EXPECT_EQ(r.timeout_ms, 0);
+      } else if (c.own_timeout_ms > 0) {
+        EXPECT_EQ(r.timeout_ms, c.own_timeout_ms);
+      } else {
+        EXPECT_GT(r.timeout_ms, 0);
+        EXPECT_LT(r.timeout_ms, previous);  // what is left shrinks
+        previous = r.timeout_ms;
+      }
+    }
+    if (c.total_ms > 0) {
+      EXPECT_LT(took, milliseconds(c.total_ms + 300));
+    }
+  }
+}
+
+// The pause between attempts ends when the calling thread's context ends.
+TEST(RetryAttempts, PausesEndWithTheCallersContext) {
+  testing::NoOverrides no_overrides;
+  FakeAws fake;
+  fake.steps = {Step::Answer(503, ErrorXml("RequestLimitExceeded"))};
+  Session s = fake.MakeSession();
+  s.retry.sleep = nullptr;                             // the real wait
+  s.retry.throttle_base_delay = milliseconds(20'000);  // far longer than the test
+  auto [ctx, cancel] = Context().WithCancel();
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(milliseconds(200));
+    cancel(Error("the caller closed the connection"));
+  });
+  auto started = std::chrono::steady_clock::now();
+  {
+    ContextScope scope(ctx);
+    auto client = Ec2Client::New(s);
+    ASSERT_TRUE(client.ok());
+    (void)DescribeRegions(*client, {});
+  }
+  auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  EXPECT_LT(took, milliseconds(2000));
+  EXPECT_EQ(fake.requests.size(), 4u);
 }
 
 }  // namespace

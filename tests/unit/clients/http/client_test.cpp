@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,15 +22,25 @@
 #include <thread>
 #include <vector>
 
+#include "context/context.h"
+
 namespace dravik::clients::httpc {
 namespace {
+
+// How RawServer paces its answer: a pause before it, and a pause before each
+// byte of the body (the head goes at once).
+struct Pace {
+  std::chrono::milliseconds before{0};
+  std::chrono::milliseconds per_byte{0};
+};
 
 // One connection at a time on 127.0.0.1: reads a whole request (Content-Length
 // or chunked body), records it, then writes `answer` as given. With
 // `silent`, it reads the request and never answers. Every wait is bounded.
 class RawServer {
  public:
-  explicit RawServer(std::string answer, bool silent = false) : answer_(std::move(answer)), silent_(silent) {
+  explicit RawServer(std::string answer, bool silent = false, Pace pace = {})
+      : answer_(std::move(answer)), silent_(silent), pace_(pace) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -55,10 +66,10 @@ class RawServer {
     return requests_;
   }
 
-  // A complete answer with this body.
-  static std::string Answer(const std::string& body, int status = 200) {
+  // A complete answer with this body; extra: more header lines, each ending in CRLF.
+  static std::string Answer(const std::string& body, int status = 200, const std::string& extra = "") {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
   }
 
  private:
@@ -131,16 +142,37 @@ class RawServer {
       }
       return;
     }
+    if (!Pause(pace_.before)) return;
     std::size_t sent = 0;
+    std::size_t head_end = answer_.find("\r\n\r\n");
+    head_end = head_end == std::string::npos ? answer_.size() : head_end + 4;
     while (sent < answer_.size()) {
-      ssize_t n = ::send(c, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+      std::size_t want = answer_.size() - sent;
+      if (pace_.per_byte.count() > 0 && sent >= head_end) {
+        if (!Pause(pace_.per_byte)) return;
+        want = 1;
+      } else if (pace_.per_byte.count() > 0) {
+        want = head_end - sent;
+      }
+      ssize_t n = ::send(c, answer_.data() + sent, want, MSG_NOSIGNAL);
       if (n <= 0) return;
       sent += static_cast<std::size_t>(n);
     }
   }
 
+  // Sleeps d in short steps; false when the server is stopping.
+  bool Pause(std::chrono::milliseconds d) {
+    auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+      if (stop_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   std::string answer_;
   bool silent_;
+  Pace pace_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -346,6 +378,297 @@ TEST(HttpClientPaths, EmptyAndDotSegmentsAreRefused) {
   auto key = Do(req);
   ASSERT_TRUE(key.ok()) << key.error().Message();
   EXPECT_EQ(server.Connections(), 1);
+}
+
+// --- what one call keeps ------------------------------------------------------------
+
+std::string Gzip(const std::string& in) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, in.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+TEST(HttpClientBounds, AnswersUpToTheBoundAreKeptAndLargerOnesFail) {
+  struct Case {
+    const char* name;
+    std::size_t size;  // of the body as the client sees it (inflated)
+    bool gzip;
+    int status;
+    bool streaming;  // write_body set: only a 2xx body streams, any other is kept
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain, exactly the bound", kMaxAnswerBytes, false, 200, false, true},
+      {"plain, one byte over", kMaxAnswerBytes + 1, false, 200, false, false},
+      {"gzip, exactly the bound once inflated", kMaxAnswerBytes, true, 200, false, true},
+      {"gzip, one byte over once inflated", kMaxAnswerBytes + 1, true, 200, false, false},
+      {"the error answer of a streaming call, one byte over", kMaxAnswerBytes + 1, false, 500, true, false},
+  };
+  const std::string longest = Pattern(kMaxAnswerBytes + 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view body = std::string_view(longest).substr(0, c.size);
+    std::string wire = c.gzip ? Gzip(std::string(body)) : std::string(body);
+    if (c.gzip) {
+      EXPECT_LT(wire.size(), std::size_t{1} << 20);  // small on the wire
+    }
+    RawServer server(RawServer::Answer(wire, c.status, c.gzip ? "Content-Encoding: gzip\r\n" : ""));
+    wire.clear();
+    wire.shrink_to_fit();
+    Request req;
+    req.url = server.Url();
+    if (c.streaming) req.write_body = [](const char*, std::size_t) { return true; };
+    auto resp = Do(req);
+    if (c.ok) {
+      ASSERT_TRUE(resp.ok()) << resp.error().Message();
+      EXPECT_EQ(resp->status, c.status);
+      EXPECT_TRUE(resp->body == body);  // not EXPECT_EQ: no 64 MiB in a failure message
+      EXPECT_LE(resp->body.capacity(), kMaxAnswerBytes);  // no room reserved past the bound
+    } else {
+      ASSERT_FALSE(resp.ok());
+      EXPECT_EQ(resp.error().Message(), "GET request failed: the answer is larger than 64 MiB");
+      EXPECT_EQ(resp.error().Kind(), ErrorKind::Other);
+      EXPECT_EQ(FailureOf(resp.error()), Failure::Other);
+    }
+  }
+}
+
+TEST(HttpClientBounds, StreamedDownloadLargerThanTheBoundPasses) {
+  const std::size_t size = kMaxAnswerBytes + (std::size_t{1} << 20);
+  RawServer server(RawServer::Answer(Pattern(size)));
+  std::size_t streamed = 0;
+  bool intact = true;
+  Request req;
+  req.url = server.Url();
+  req.write_body = [&](const char* data, std::size_t len) {
+    for (std::size_t i = 0; i < len; i += 4093)
+      intact = intact && data[i] == static_cast<char>('a' + ((streamed + i) * 7) % 26);
+    streamed += len;
+    return true;
+  };
+  auto resp = Do(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(streamed, size);
+  EXPECT_TRUE(intact);
+  EXPECT_TRUE(resp->body.empty());
+}
+
+// --- bounds in time ----------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A loopback port whose listen queue is full: a SYN to it is dropped, so a
+// connection attempt hangs in its set-up until the client gives up.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(f);
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  ~FullBacklog() {
+    for (int f : fillers_) ::close(f);
+    ::close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(HttpClientTimeouts, SilentPeerFailsAfterTheIdleBound) {
+  RawServer server("", /*silent=*/true);
+  Request req;
+  req.url = server.Url();
+  req.idle_timeout_ms = 500;
+  auto started = Clock::now();
+  auto resp = Do(req);
+  auto took = Clock::now() - started;
+  ASSERT_FALSE(resp.ok());
+  EXPECT_GE(took, milliseconds(500));
+  EXPECT_LT(took, milliseconds(2500));
+  EXPECT_EQ(resp.error().Message(), "GET request failed: nothing sent or received for 500 ms");
+  EXPECT_EQ(resp.error().Kind(), ErrorKind::TimedOut);
+  EXPECT_EQ(resp.error().CloudCode(), "TimedOut");
+  EXPECT_EQ(FailureOf(resp.error()), Failure::Timeout);
+}
+
+TEST(HttpClientTimeouts, PeerTricklingFasterThanTheIdleBoundIsNotCut) {
+  // A pause before the head and one before every body byte, each well under
+  // the bound; the whole answer takes more than three bounds.
+  const std::string body = "0123456789ab";
+  RawServer server(RawServer::Answer(body), false, Pace{milliseconds(500), milliseconds(250)});
+  Request req;
+  req.url = server.Url();
+  req.idle_timeout_ms = 1000;
+  auto started = Clock::now();
+  auto resp = Do(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_GE(Clock::now() - started, milliseconds(3000));
+  EXPECT_EQ(resp->body, body);
+}
+
+TEST(HttpClientTimeouts, NoConnectionWithinTheConnectBound) {
+  FullBacklog peer;
+  Request req;
+  req.url = peer.Url();
+  req.connect_timeout_ms = 400;
+  auto started = Clock::now();
+  auto resp = Do(req);
+  auto took = Clock::now() - started;
+  ASSERT_FALSE(resp.ok());
+  EXPECT_GE(took, milliseconds(400));
+  EXPECT_LT(took, milliseconds(2500));
+  EXPECT_EQ(resp.error().Message(), "GET request failed: no connection within 400 ms");
+  EXPECT_EQ(resp.error().Kind(), ErrorKind::TimedOut);
+  EXPECT_EQ(FailureOf(resp.error()), Failure::Timeout);
+}
+
+// --- the caller's context -----------------------------------------------------------
+
+const char* const kCause = "the caller closed the connection";
+
+// A context of its own, cancelled from another thread after `after`.
+class Canceller {
+ public:
+  explicit Canceller(milliseconds after) {
+    auto [ctx, cancel] = Context().WithCancel();
+    ctx_ = ctx;
+    thread_ = std::thread([this, after, cancel = cancel] {
+      std::this_thread::sleep_for(after);
+      at_ = Clock::now();
+      cancel(Error(kCause));
+    });
+  }
+  ~Canceller() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const Context& Ctx() const { return ctx_; }
+  // When the cancel was made (call after Do has returned and Join()).
+  Clock::time_point At() {
+    if (thread_.joinable()) thread_.join();
+    return at_;
+  }
+
+ private:
+  Context ctx_;
+  Clock::time_point at_;
+  std::thread thread_;
+};
+
+Request Get(std::string url) {
+  Request req;
+  req.url = std::move(url);
+  return req;
+}
+
+Context Ended() {
+  auto [ctx, cancel] = Context().WithCancel();
+  cancel(Error(kCause));
+  return ctx;
+}
+
+TEST(HttpClientContext, CallsUnderAnEndedContextAreRefusedBeforeConnecting) {
+  RawServer server(RawServer::Answer("ok"));
+  ContextScope scope(Ended());
+  for (const char* method : {"GET", "POST", "DELETE"}) {
+    Request req;
+    req.method = method;
+    req.url = server.Url();
+    auto resp = Do(req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().Message(), std::string(method) + " request failed: " + kCause);
+    EXPECT_EQ(resp.error().Kind(), ErrorKind::Other);
+  }
+  std::this_thread::sleep_for(milliseconds(200));  // a connection would have been accepted by now
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST(HttpClientContext, GetIsAbortedWithinASecondOfTheEnd) {
+  RawServer server("", /*silent=*/true);
+  Canceller cancel(milliseconds(300));
+  ContextScope scope(cancel.Ctx());
+  Request req;
+  req.url = server.Url();
+  auto resp = Do(req);
+  auto returned = Clock::now();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_LT(returned - cancel.At(), milliseconds(1000));
+  EXPECT_EQ(resp.error().Message(), std::string("GET request failed: ") + kCause);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(HttpClientContext, PostThatWentOutRunsToItsAnswer) {
+  // The answer comes 1.5 s after the request; the context ends at 0.3 s.
+  RawServer server(RawServer::Answer("made"), false, Pace{milliseconds(1500), {}});
+  Canceller cancel(milliseconds(300));
+  ContextScope scope(cancel.Ctx());
+  Request req;
+  req.method = "POST";
+  req.url = server.Url();
+  req.body = R"({"name":"a"})";
+  auto resp = Do(req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_TRUE(cancel.Ctx().Done());
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "made");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].second, req.body);
+}
+
+TEST(HttpClientContext, PostStillConnectingIsAborted) {
+  FullBacklog peer;
+  Canceller cancel(milliseconds(300));
+  ContextScope scope(cancel.Ctx());
+  Request req;
+  req.method = "POST";
+  req.url = peer.Url();
+  req.body = "{}";
+  auto resp = Do(req);
+  auto returned = Clock::now();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_LT(returned - cancel.At(), milliseconds(1000));
+  EXPECT_EQ(resp.error().Message(), std::string("POST request failed: ") + kCause);
+}
+
+TEST(HttpClientContext, DetachShieldsACall) {
+  RawServer server(RawServer::Answer("ok"));
+  ContextScope scope(Ended());
+  {
+    Detach detached;
+    auto resp = Do(Get(server.Url()));
+    ASSERT_TRUE(resp.ok()) << resp.error().Message();
+    EXPECT_EQ(resp->body, "ok");
+  }
+  // The ended context is back once the detached scope closes.
+  auto after = Do(Get(server.Url()));
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().Message(), std::string("GET request failed: ") + kCause);
 }
 
 }  // namespace
