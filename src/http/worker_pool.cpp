@@ -22,6 +22,7 @@ bool WorkerPool::StartWorker() {
   pthread_attr_setstacksize(&attr, kWorkerStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t t;
+  live_++;
   int rc = pthread_create(
       &t, &attr,
       [](void* self) -> void* {
@@ -30,6 +31,7 @@ bool WorkerPool::StartWorker() {
       },
       this);
   pthread_attr_destroy(&attr);
+  if (rc != 0) live_--;
   return rc == 0;
 }
 
@@ -73,11 +75,17 @@ void WorkerPool::Loop() {
   starting_--;
   for (;;) {
     if (queue_.empty()) {
+      // Beyond the kept workers an idle one waits only a short while.
+      bool surplus = idle_ >= keep_;
       idle_++;
-      bool got = cv_.wait_for(lock, idle_exit_, [this] { return !queue_.empty(); });
+      bool got = cv_.wait_for(lock, surplus ? surplus_exit_ : idle_exit_, [this] { return !queue_.empty(); });
       idle_--;
       if (!got) {
-        return;
+        if (!surplus || idle_ >= keep_) {
+          live_--;
+          return;
+        }
+        continue;  // others have left meanwhile: this one is now among the kept
       }
     }
     auto task = std::move(queue_.front());

@@ -3,7 +3,9 @@
 // worker or a new one, so one slow cloud call never waits behind another.
 // New workers are started by a spawner thread of the pool, never by the
 // submitting thread, so an I/O thread does not stall on thread creation when
-// a burst of slow calls comes in. Workers idle for a while end by themselves.
+// a burst of slow calls comes in. Idle workers end by themselves: up to
+// `keep` of them after idle_exit, the others (what a burst left behind) after
+// surplus_exit, so that the threads a burst made are soon given back.
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +19,9 @@ namespace dravik::http {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::chrono::seconds idle_exit = std::chrono::seconds(30)) : idle_exit_(idle_exit) {}
+  explicit WorkerPool(std::chrono::milliseconds idle_exit = std::chrono::seconds(30), std::size_t keep = 8,
+                      std::chrono::milliseconds surplus_exit = std::chrono::seconds(1))
+      : idle_exit_(idle_exit), keep_(keep), surplus_exit_(surplus_exit) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   // Workers are detached: at process end a worker stuck in a cloud call is
@@ -28,13 +32,17 @@ class WorkerPool {
   void Submit(std::function<void()> task);
   // Tasks that have started and not finished.
   std::size_t Busy() const { return busy_.load(); }
+  // Worker threads alive (busy, idle or starting).
+  std::size_t Workers() const { return live_.load(); }
 
  private:
   void Loop();
   void SpawnLoop();
   bool StartWorker();
 
-  std::chrono::seconds idle_exit_;
+  std::chrono::milliseconds idle_exit_;
+  std::size_t keep_;
+  std::chrono::milliseconds surplus_exit_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
@@ -43,6 +51,7 @@ class WorkerPool {
   std::condition_variable spawn_cv_;
   bool spawner_started_ = false;
   std::atomic<std::size_t> busy_{0};
+  std::atomic<std::size_t> live_{0};
 };
 
 // The process-wide pool of the HTTP server.

@@ -77,7 +77,6 @@ class SilentStore(unittest.TestCase):
             peer.stop()
 
 
-@unittest.skip("needs the HTTP server to end a request's context when its caller closes the connection")
 class CallersLeave(unittest.TestCase):
     CALLERS = 300
 
