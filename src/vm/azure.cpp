@@ -298,25 +298,23 @@ Result<DeleteOutput> AzureVM::Delete(const DeleteInput& in) {
   const auto creds = account_->GetCredentials();
   const std::string& group = creds->ResourceGroup;
   const std::string name = in.ID;
-  {
-    auto vms = account_->GetVMClient();
-    if (!vms) return vms.error();
-    auto deleting = api::VirtualMachines::Delete(**vms, group, name, false);
-    if (!deleting) return deleting.error();
-    if (auto done = deleting->WaitForCompletion(); !done) return done.error();
-  }
+  auto vms = account_->GetVMClient();
+  if (!vms) return vms.error();
+  auto deleting = api::VirtualMachines::Delete(**vms, group, name, false);
+  if (!deleting) return deleting.error();
+  // The machine is going: its disk, interface and address go too, even when
+  // the caller leaves meanwhile (they would be paid for on their own).
+  Detach detached;
+  if (auto done = deleting->WaitForCompletion(); !done) return done.error();
 
   ErrorQueue queue(2);
-  const Context request = Context::Current();
-  std::thread disk([this, &queue, &group, &name, request] {
-    ContextScope scope(request);
+  std::thread disk([this, &queue, &group, &name] {
     auto disks = account_->GetDisksClient();
     if (!disks) return queue.Done(disks.error());
     auto deleting = api::Disks::Delete(**disks, group, azureDiskName(name));
     queue.Done(deleting ? OK() : dravik::Status(deleting.error()));
   });
-  std::thread network([this, &queue, &group, &name, request] {
-    ContextScope scope(request);
+  std::thread network([this, &queue, &group, &name] {
     auto nics = account_->GetNetworkClient();
     if (!nics) return queue.Done(nics.error());
     auto pips = account_->GetPublicIPClient();

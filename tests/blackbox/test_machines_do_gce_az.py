@@ -4,6 +4,7 @@ exact request bodies the fakes received, and the failure roads."""
 import json
 import os
 import re
+import socket
 import unittest
 
 from cryptography.hazmat.primitives import serialization
@@ -498,6 +499,26 @@ class AzureMachines(unittest.TestCase):
                 "subnet_id": "net-a - front", "firewalls": ["k3v-fw-web"],
                 "network": {"private_ip": [f"10.1.1.{last_octet(name + '-iface')}"],
                             "public_ip": [f"20.1.0.{last_octet(name + '-pip')}"]}}
+
+    def test_a_deletion_the_caller_leaves_still_removes_disk_interface_and_address(self):
+        self.assertEqual(self.call("POST", "/az/vm", self.create_body(names=["web-1"])).status, 200)
+        self.control("/_config", {"machine_poll_rounds": 2})
+        fake_calls(self.fake, clear=True)
+        vm_path = f"{AZ_CMP}/virtualMachines/web-1"
+        with socket.create_connection(("127.0.0.1", self.svc.port), timeout=10) as s:
+            s.sendall(b"DELETE /az/vm/web-1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                      json.dumps(AZ_CREDS).encode() + b"\r\n\r\n")
+            self.assertTrue(wait_until(lambda: any(c["method"] == "DELETE" and c["path"] == vm_path
+                                                   for c in fake_calls(self.fake)), timeout=20))
+        # The caller has left while the machine's deletion is awaited: what
+        # belongs to the machine is still removed.
+        rest = sorted([f"{AZ_CMP}/disks/web-1-disk", f"{AZ_NET}/networkInterfaces/web-1-iface",
+                       f"{AZ_NET}/publicIPAddresses/web-1-pip"])
+
+        def deleted():
+            return sorted(c["path"] for c in fake_calls(self.fake) if c["method"] == "DELETE" and c["path"] != vm_path)
+
+        self.assertTrue(wait_until(lambda: deleted() == rest, timeout=30), deleted())
 
     def test_life_cycle(self):
         made = self.call("POST", "/az/vm", self.create_body())
