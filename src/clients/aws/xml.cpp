@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "clients/aws/retry.h"
+#include "json/depth.h"
 
 namespace dravik::clients::aws {
 
@@ -35,6 +36,28 @@ pugi::xml_node FirstDescendant(const pugi::xml_node& n, std::string_view name, i
     if (auto d = FirstDescendant(c, name, depth + 1)) return d;
   }
   return {};
+}
+
+// Whether an element sits deeper than `limit` elements (the document element
+// is 1 deep). Walks the tree without recursion: pugixml's parser builds any
+// depth without it, and this check runs before anything recursive walks it.
+bool NestsDeeperThan(const pugi::xml_document& doc, int limit) {
+  int depth = 1;  // of n
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    if (depth > limit && n.type() == pugi::node_element) return true;
+    if (n.first_child()) {
+      n = n.first_child();
+      ++depth;
+      continue;
+    }
+    while (!n.next_sibling()) {
+      n = n.parent();
+      if (--depth == 0) return false;
+    }
+    n = n.next_sibling();
+  }
+  return false;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -116,6 +139,8 @@ Result<XmlDocument> XmlDocument::Parse(std::string_view text) {
   d.doc_ = std::make_shared<pugi::xml_document>();
   auto res = d.doc_->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!res || !d.doc_->document_element()) return Error("malformed XML answer");
+  if (NestsDeeperThan(*d.doc_, json::kMaxDepth))
+    return Error("malformed XML answer: elements nested deeper than " + std::to_string(json::kMaxDepth));
   return d;
 }
 
