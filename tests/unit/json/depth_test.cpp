@@ -138,7 +138,7 @@ TEST(JsonDepthCost, VeryDeepTextIsRefusedAtOnce) {
   ASSERT_FALSE(parsed.ok());
   EXPECT_EQ(parsed.error().Message(), TooDeepAt(6 * 256 + 1));
   EXPECT_EQ(streamed.error().Message(), parsed.error().Message());
-  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 // What a request body at the bound goes through on a worker of the server

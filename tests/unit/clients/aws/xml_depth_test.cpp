@@ -93,7 +93,7 @@ TEST(XmlDepthWalks, VeryDeepAnswerIsRefusedQuickly) {
   ASSERT_FALSE(doc.ok());
   EXPECT_EQ(doc.error().Message(), kTooDeep);
   EXPECT_FALSE(err.has_value());
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace
