@@ -31,10 +31,12 @@ def nested_arrays(depth):
 class CloudFake:
     """One loopback server standing in for every cloud endpoint: each path
     answers what the test set for it (status, content type, body), any other
-    path 404. Requests are read whole; nothing is checked."""
+    path 404. Requests are read whole and recorded (method, path); nothing
+    is checked."""
 
     def __init__(self):
         self.answers = {}
+        self.calls = []
         fake = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -44,6 +46,7 @@ class CloudFake:
                 length = int(self.headers.get("Content-Length") or 0)
                 if length:
                     self.rfile.read(length)
+                fake.calls.append((self.command, self.path))
                 status, ctype, body = fake.answers.get(self.path.split("?", 1)[0], (404, "text/plain", b"none"))
                 self.send_response(status)
                 self.send_header("Content-Type", ctype)
@@ -97,6 +100,7 @@ class Nesting(unittest.TestCase):
 
     def setUp(self):
         self.cloud.answers.clear()
+        self.cloud.calls.clear()
         if self.svc.proc.poll() is not None:
             # An earlier test ended the process (and failed for it): this one
             # gets its own.
@@ -140,7 +144,8 @@ class Nesting(unittest.TestCase):
             for name, body, text in bodies:
                 with self.subTest(route=method + " " + path, body=name):
                     self.assert_error(self.send(method, path, auth, body), status, text)
-        self.assertEqual(self.cloud.answers, {})
+        # Refused before any cloud call.
+        self.assertEqual(self.cloud.calls, [])
 
     def test_the_probe_as_it_came(self):
         # No credentials needed: the header {} passes for gce.
@@ -149,8 +154,8 @@ class Nesting(unittest.TestCase):
 
     def test_a_body_at_the_bound_reads_as_without_the_nesting(self):
         auth = {"Authorization": json.dumps(AWS_CREDS)}
-        # A machine request whose unknown key nests the body exactly 512 deep
-        # reads like the same request without it: the known fields decide.
+        # A body whose unknown key nests it exactly 512 deep reads like the
+        # same body without that key: the known fields decide the answer.
         deep = b'{"x":' + nested_arrays(DEPTH - 1) + b',"name":"web"}'
         plain = b'{"name":"web"}'
         for method, path, _ in self.BODY_ROUTES:
