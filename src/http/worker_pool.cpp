@@ -8,11 +8,28 @@ namespace dravik::http {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DRAVIK_SANITIZED_FRAMES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DRAVIK_SANITIZED_FRAMES 1
+#endif
+#endif
+#ifdef DRAVIK_SANITIZED_FRAMES
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr int kSpawners = 4;
-// Workers run cloud calls (libcurl, OpenSSL) and JSON and XML parsing, none of
-// which recurses on its input; 1 MiB leaves ample room and makes a burst of
-// new workers cheaper than the default 8 MiB.
-constexpr std::size_t kWorkerStack = 1 << 20;
+// Workers run cloud calls (libcurl, OpenSSL) and JSON and XML parsing. The
+// parsers do not recurse, and documents nest at most 512 levels: what recurses
+// once a level on a document (nlohmann's copy, dump and comparison) takes
+// about 150 bytes a level in an optimised build, so 1 MiB leaves ample room
+// and makes a burst of new workers cheaper than the default 8 MiB. Sanitizer
+// frames are many times larger (AddressSanitizer's dump takes more than
+// 2.5 KiB a level): those builds give their workers the default 8 MiB.
+constexpr std::size_t kWorkerStack = kSanitized ? std::size_t{8} << 20 : std::size_t{1} << 20;
 
 }  // namespace
 

@@ -4,10 +4,85 @@
 
 namespace dravik::json {
 
+namespace {
+
+// The byte (counted from 1, as the parser's errors count) of the bracket that
+// opens level kMaxDepth + 1. Only called once the parser has stopped at that
+// bracket, so the text before it is well-formed JSON and quotes tell strings
+// apart.
+std::size_t DeepBracketByte(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+Error TooDeep(std::string_view text) {
+  return Error("invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " at byte " +
+               std::to_string(DeepBracketByte(text)));
+}
+
+// nlohmann's document builder, stopped at the first object or array that
+// would open level kMaxDepth + 1: nothing deeper is ever built, and the
+// parser itself keeps its open levels in a vector, not on the stack.
+class BoundedDocument : public nlohmann::detail::json_sax_dom_parser<Value> {
+  using Base = nlohmann::detail::json_sax_dom_parser<Value>;
+
+ public:
+  explicit BoundedDocument(Value& out) : Base(out, /*allow_exceptions=*/true) {}
+
+  bool start_object(std::size_t n) { return Open() && Base::start_object(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) { return Open() && Base::start_array(n); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool Open() {
+    if (depth_ == kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
+}  // namespace
+
 Result<Value> Parse(std::string_view text) {
   try {
+    Value out;
+    BoundedDocument builder(out);
     // strict: a value followed by anything but white space fails.
-    return Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
+                     /*ignore_comments=*/false);
+    if (builder.too_deep()) return TooDeep(text);
+    return Result<Value>(std::move(out));
   } catch (const Value::parse_error& e) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
       return Error("unexpected end of JSON input");
@@ -215,6 +290,7 @@ class FlatSax {
   bool binary(binary_t&) { return Scalar(Pending::Kind::Array); }
 
   bool start_object(std::size_t) {
+    if (depth_ == kMaxDepth) return Deep();
     if (depth_ == 0) {
       top_ = Pending::Kind::Object;
       top_object_ = true;
@@ -229,6 +305,7 @@ class FlatSax {
     return true;
   }
   bool start_array(std::size_t) {
+    if (depth_ == kMaxDepth) return Deep();
     if (depth_ == 0)
       top_ = Pending::Kind::Array;
     else
@@ -262,6 +339,8 @@ class FlatSax {
     return false;
   }
 
+  bool too_deep() const { return too_deep_; }
+
   Status Finish() {
     if (error_) return *error_;
     if (top_ == Pending::Kind::Null) return OK();
@@ -283,6 +362,12 @@ class FlatSax {
   }
 
  private:
+  // Stops the parse: the value opens level kMaxDepth + 1.
+  bool Deep() {
+    too_deep_ = true;
+    return false;
+  }
+
   // A scalar value: the top-level value, or a field's value.
   bool Scalar(Pending::Kind k) {
     if (depth_ == 0) {
@@ -350,6 +435,7 @@ class FlatSax {
   int current_ = -1;
   int next_order_ = 0;
   bool top_object_ = false;
+  bool too_deep_ = false;
   Pending::Kind top_ = Pending::Kind::None;
   std::optional<Error> error_;
 };
@@ -361,6 +447,7 @@ Status DecodeFlat(std::string_view text, FlatField* fields, std::size_t count) {
   FlatSax sax(fields, count);
   Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, /*strict=*/true,
                    /*ignore_comments=*/false);
+  if (sax.too_deep()) return TooDeep(text);
   return sax.Finish();
 }
 

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "errors/result.h"
+#include "json/depth.h"
 
 namespace dravik::json {
 
@@ -47,8 +48,11 @@ using Value = nlohmann::ordered_json;
 
 // --- text level --------------------------------------------------------------
 
-// Parses exactly one JSON value. The error text names the position, never the
-// input itself (inputs may be credentials).
+// Parses exactly one JSON value, nested at most kMaxDepth deep ("[[1]]" is 2
+// deep). The error text names the position, never the input itself (inputs
+// may be credentials): "invalid JSON at byte N", or "invalid JSON: nesting
+// deeper than 512 at byte N" (N: the bracket that opens level 513). Every
+// reader below (Decode, the streaming one too) keeps the same bound and texts.
 Result<Value> Parse(std::string_view text);
 
 // The answer form: compact, HTML characters escaped, final line break.

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "clients/aws/retry.h"
+#include "json/depth.h"
 
 namespace dravik::clients::aws {
 
@@ -36,6 +37,27 @@ pugi::xml_node FirstDescendant(const pugi::xml_node& n, std::string_view name, i
   }
   return {};
 }
+
+// Stops at the first element deeper than `limit` elements (the document
+// element is 1 deep). pugixml builds and walks its tree without recursion, so
+// this runs before anything of ours recurses on the document.
+class DepthProbe : public pugi::xml_tree_walker {
+ public:
+  explicit DepthProbe(int limit) : limit_(limit) {}
+  bool for_each(pugi::xml_node& n) override {
+    // depth() counts from 0 at the document element.
+    if (depth() >= limit_ && n.type() == pugi::node_element) {
+      too_deep_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  int limit_;
+  bool too_deep_ = false;
+};
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
@@ -116,6 +138,10 @@ Result<XmlDocument> XmlDocument::Parse(std::string_view text) {
   d.doc_ = std::make_shared<pugi::xml_document>();
   auto res = d.doc_->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!res || !d.doc_->document_element()) return Error("malformed XML answer");
+  DepthProbe probe(json::kMaxDepth);
+  d.doc_->traverse(probe);
+  if (probe.too_deep())
+    return Error("malformed XML answer: elements nested deeper than " + std::to_string(json::kMaxDepth));
   return d;
 }
 

@@ -65,7 +65,9 @@ class XmlNode {
 // A parsed document. Nodes stay valid while a copy of the document lives.
 class XmlDocument {
  public:
-  // Fails with "malformed XML answer" (the text itself is never quoted).
+  // Fails with "malformed XML answer" (the text itself is never quoted), and
+  // with "malformed XML answer: elements nested deeper than 512" for a
+  // document whose elements nest deeper than json::kMaxDepth.
   static Result<XmlDocument> Parse(std::string_view text);
   // The document element.
   XmlNode Root() const;
