@@ -1,12 +1,14 @@
 """The sanitizer options of a test preset (CMakePresets.json) reach the test
 processes: this process, started by ctest like every test, and the service
-that the black-box harness starts from it.
+that the black-box harness starts from it. The presets are the one place that
+sets them: options that the scripts exported would be replaced by the preset's.
 
 Registered in the sanitizer builds only. Run by ctest without the preset
 (ctest --test-dir build-asan), it is skipped: the caller's options apply then.
 """
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -42,6 +44,16 @@ class SanitizerOptions(unittest.TestCase):
             with open(f"/proc/{svc.proc.pid}/environ", "rb") as f:
                 seen = dict(entry.decode().split("=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
         self.assertEqual({k: seen.get(k) for k in want}, want)
+
+    def test_scripts_set_no_sanitizer_options(self):
+        scripts = os.path.join(SOURCE_DIR, "scripts")
+        for name in sorted(os.listdir(scripts)):
+            if not os.path.isfile(os.path.join(scripts, name)):
+                continue
+            with open(os.path.join(scripts, name), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            with self.subTest(name):
+                self.assertIsNone(re.search(r"\b[A-Z]*SAN_OPTIONS=", text))
 
 
 if __name__ == "__main__":
