@@ -3,6 +3,7 @@ the credential check, panic recovery, logging, start-up and shutdown."""
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -235,6 +236,7 @@ class NoCredentialInLogs(unittest.TestCase):
 class StartUp(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="dravik-start-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
     def test_version(self):
         r = run_binary(["-version", "-db_dsn", os.path.join(self.dir, "a/b/c.db")], cwd=self.dir)

@@ -5,6 +5,7 @@ import json
 import os
 import re
 import select
+import shutil
 import socket
 import sqlite3
 import tempfile
@@ -448,6 +449,7 @@ class DescriptorLimit(unittest.TestCase):
 class UnusableLogFile(unittest.TestCase):
     def test_start_up_fails_with_one_line(self):
         d = tempfile.mkdtemp(prefix="dravik-log-")
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
         with open(os.path.join(d, "plain"), "w") as f:
             f.write("x")
         cases = [("a directory", d, "Is a directory"),

@@ -55,6 +55,7 @@ class MySQLStartUp(unittest.TestCase):
 
     def test_wrong_password(self):
         d = tempfile.mkdtemp(prefix="dravik-mysql-")
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
         r = run_binary(["-db_type", "mysql", "-db_dsn", self.db.dsn(password="WrongPw-Canary")], cwd=d)
         self.assertEqual(r.returncode, 1)
         err = r.stderr.decode()
