@@ -1,0 +1,145 @@
+#include "tasks/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "context/context.h"
+
+namespace dravik::tasks {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Thread starts fail after `allowed` of them, as on a system out of threads.
+class ShortOfThreads {
+ public:
+  explicit ShortOfThreads(int allowed) : left_(allowed) {
+    testing::SetBeforeThreadStart([this] {
+      if (left_.fetch_sub(1) <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+  }
+  ~ShortOfThreads() { testing::SetBeforeThreadStart(nullptr); }
+
+ private:
+  std::atomic<int> left_;
+};
+
+TEST(Tasks, EveryStatusInTaskOrderAndExceptionsBecomeErrors) {
+  auto statuses = RunEach(4, [](std::size_t i) -> Status {
+    if (i == 1) return Error("one failed");
+    if (i == 2) throw std::runtime_error("bad index");
+    if (i == 3) throw 42;
+    return OK();
+  });
+  ASSERT_EQ(statuses.size(), 4u);
+  EXPECT_TRUE(statuses[0]);
+  EXPECT_EQ(statuses[1].error().Message(), "one failed");
+  EXPECT_EQ(statuses[2].error().Message(), "panic: bad index");
+  EXPECT_EQ(statuses[3].error().Message(), "panic: unknown exception");
+  EXPECT_TRUE(RunEach(0, [](std::size_t) { return OK(); }).empty());
+}
+
+TEST(Tasks, RunAllKeepsTheErrorThatCameFirst) {
+  // Task 0 fails late, task 2 at once: every task still runs to its end.
+  std::atomic<int> ran{0};
+  auto st = RunAll(3, [&](std::size_t i) -> Status {
+    ran++;
+    if (i == 0) {
+      std::this_thread::sleep_for(100ms);
+      return Error("late");
+    }
+    if (i == 2) return Error("early");
+    return OK();
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "early");
+  EXPECT_EQ(ran.load(), 3);
+  EXPECT_TRUE(RunAll(5, [](std::size_t) { return OK(); }));
+}
+
+TEST(Tasks, WorkersBoundHowManyRunAtOnce) {
+  std::atomic<int> now{0}, most{0};
+  auto st = RunAll(
+      12,
+      [&](std::size_t) {
+        int n = ++now;
+        int seen = most.load();
+        while (n > seen && !most.compare_exchange_weak(seen, n)) {
+        }
+        std::this_thread::sleep_for(10ms);
+        --now;
+        return OK();
+      },
+      Options{.workers = 3});
+  EXPECT_TRUE(st);
+  EXPECT_LE(most.load(), 3);
+  EXPECT_GE(most.load(), 2);
+}
+
+struct ShortCase {
+  const char* name;
+  int allowed_starts;
+  std::size_t workers;
+};
+
+class TasksShortOfThreads : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(TasksShortOfThreads, EveryTaskStillRunsAndNothingEndsTheProcess) {
+  ShortOfThreads limit(GetParam().allowed_starts);
+  std::atomic<int> ran{0};
+  auto statuses = RunEach(
+      8,
+      [&](std::size_t i) -> Status {
+        ran++;
+        std::this_thread::sleep_for(2ms);
+        return i == 5 ? Status(Error("five")) : OK();
+      },
+      Options{.workers = GetParam().workers});
+  EXPECT_EQ(ran.load(), 8);
+  for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(bool(statuses[i]), i != 5) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, TasksShortOfThreads,
+                         ::testing::Values(ShortCase{"NoThreadAtAll", 0, 0}, ShortCase{"ThreeOfEight", 3, 0},
+                                           ShortCase{"OneOfFourWorkers", 1, 4}, ShortCase{"NoWorkerAtAll", 0, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Tasks, TasksRunUnderTheCallersContextAndStopStartingOnceItEnds) {
+  auto [ctx, cancel] = Context().WithCancel();
+  ContextScope scope(ctx);
+  std::atomic<int> saw_request{0};
+  auto statuses = RunEach(
+      6,
+      [&, cancel = cancel](std::size_t i) -> Status {
+        if (!Context::Current().Done()) saw_request++;
+        if (i == 1) cancel(Error("the caller closed the connection"));
+        return OK();
+      },
+      Options{.workers = 1});
+  EXPECT_EQ(saw_request.load(), 2);
+  EXPECT_TRUE(statuses[0]);
+  EXPECT_TRUE(statuses[1]);
+  for (std::size_t i = 2; i < statuses.size(); ++i)
+    EXPECT_EQ(statuses[i].error().Message(), "the caller closed the connection") << i;
+}
+
+TEST(Tasks, StopOnErrorLeavesLaterTasksUnstarted) {
+  std::atomic<int> ran{0};
+  auto statuses = RunEach(
+      5,
+      [&](std::size_t i) -> Status {
+        ran++;
+        return i == 1 ? Status(Error("part 2 failed")) : OK();
+      },
+      Options{.workers = 1, .stop_on_error = true});
+  EXPECT_EQ(ran.load(), 2);
+  for (std::size_t i = 2; i < statuses.size(); ++i) EXPECT_EQ(statuses[i].error().Message(), "part 2 failed");
+}
+
+}  // namespace
+}  // namespace dravik::tasks
