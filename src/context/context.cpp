@@ -11,6 +11,8 @@ errors::Error Canceled() { return errors::Error("context canceled"); }
 struct Context::State {
   std::shared_ptr<State> parent;
   bool cancellable = false;
+  std::shared_ptr<const void> value;
+  const std::type_info* value_type = nullptr;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -114,6 +116,20 @@ std::pair<Context, Context::CancelFn> Context::WithCancel() const {
     if (auto st = w.lock()) st->Cancel(cause);
   };
   return {Context(std::move(s)), std::move(cancel)};
+}
+
+Context Context::WithValue(std::shared_ptr<const void> value, const std::type_info& type) const {
+  auto s = std::make_shared<State>();
+  s->parent = s_;
+  s->value = std::move(value);
+  s->value_type = &type;
+  return Context(std::move(s));
+}
+
+const void* Context::FindValue(const std::type_info& type) const {
+  for (auto* s = s_.get(); s; s = s->parent.get())
+    if (s->value_type && *s->value_type == type) return s->value.get();
+  return nullptr;
 }
 
 Context Context::Current() {

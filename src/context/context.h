@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 #include "errors/result.h"
@@ -46,6 +47,18 @@ class Context {
   using CancelFn = std::function<void(const errors::Error& cause)>;
   std::pair<Context, CancelFn> WithCancel() const;
 
+  // A child carrying a value of type T (a transfer's progress callback, say);
+  // the parent's own values stay visible through it.
+  template <class T>
+  Context With(T value) const {
+    return WithValue(std::make_shared<const T>(std::move(value)), typeid(T));
+  }
+  // The value of type T carried by this context or the nearest parent; null when none.
+  template <class T>
+  const T* Get() const {
+    return static_cast<const T*>(FindValue(typeid(T)));
+  }
+
   // The calling thread's current context (the background one when no scope is open).
   static Context Current();
 
@@ -53,6 +66,8 @@ class Context {
 
  private:
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  Context WithValue(std::shared_ptr<const void> value, const std::type_info& type) const;
+  const void* FindValue(const std::type_info& type) const;
   std::shared_ptr<State> s_;
   friend class ContextScope;
 };

@@ -53,6 +53,27 @@ TEST(Context, WaitForWakesOnCancelFromAnotherThread) {
   t.join();
 }
 
+TEST(Context, ValuesAreSeenThroughChildrenAndEndWithTheirContext) {
+  struct Progress {
+    int id;
+  };
+  Context bg;
+  EXPECT_EQ(bg.Get<Progress>(), nullptr);
+  auto carrying = bg.With(Progress{7});
+  auto [child, cancel] = carrying.WithCancel();
+  ASSERT_NE(child.Get<Progress>(), nullptr);
+  EXPECT_EQ(child.Get<Progress>()->id, 7);
+  EXPECT_EQ(child.Get<int>(), nullptr);
+  // The nearest value wins; the parent keeps its own.
+  auto inner = child.With(Progress{8});
+  EXPECT_EQ(inner.Get<Progress>()->id, 8);
+  EXPECT_EQ(child.Get<Progress>()->id, 7);
+  // A child carrying a value ends with its cancellable parent.
+  cancel(Error("stop"));
+  EXPECT_TRUE(inner.Done());
+  EXPECT_EQ(inner.Cause()->Message(), "stop");
+}
+
 TEST(Context, ScopesSetAndRestoreTheThreadsCurrentContext) {
   EXPECT_FALSE(Context::Current().Done());
   auto [ctx, cancel] = Context().WithCancel();
