@@ -33,13 +33,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def sanitized(pid):
-    """Whether the binary runs under a sanitizer (its shadow memory counts as RSS)."""
-    with open(f"/proc/{pid}/maps") as f:
-        maps = f.read()
-    return "libasan" in maps or "libtsan" in maps
-
-
 def read_to_close(s, timeout=15.0):
     """Everything the server sends until it closes the connection."""
     s.settimeout(timeout)
@@ -102,7 +95,7 @@ class Floods(unittest.TestCase):
         self.assertTrue(closed)
         self.assertLess(sent, total)
         peak = status_of(pid, "VmHWM")
-        if sanitized(pid):
+        if harness.sanitized(pid):
             self.assertLess(peak - before, 32 * MIB)
         else:
             self.assertLess(peak, 64 * MIB)
