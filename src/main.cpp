@@ -77,15 +77,23 @@ void RaiseOpenFileLimit() {
   (void)setrlimit(RLIMIT_NOFILE, &rl);
 }
 
+// Memory freed by a thread goes back to the system instead of staying with
+// that thread's heap. Blocks of 128 KiB and more (request bodies, a job's row
+// on its way to the table, answers) are mapped on their own and unmapped when
+// freed: left to itself glibc raises that bound to the largest block freed so
+// far (up to 32 MiB), and such blocks then come from the heap of the thread
+// that asked. A heap returns the free space at its top beyond the top pad
+// only, so the pad stays at glibc's 128 KiB: with one heap per thread (up to
+// eight per core), a pad of a few MiB kept that much per heap after every
+// large job's rows and answers had been freed.
+void TuneAllocator() { mallopt(M_MMAP_THRESHOLD, 128 << 10); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   RaiseOpenFileLimit();
-  // A burst of slow cloud calls starts a worker thread each; growing the
-  // allocator's heaps 4 MiB at a time instead of page by page keeps their
-  // first allocations from queueing on the kernel's memory-map lock.
-  mallopt(M_TOP_PAD, 4 << 20);
+  TuneAllocator();
   dravik::config::FlagSet flags("dravik-cloud");
   flags.String("http_host", "", "Host to listen on", "");
   flags.String("http_port", "9518", "Port to listen on", "9518");

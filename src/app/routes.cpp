@@ -20,9 +20,9 @@ namespace dravik::app {
 
 namespace {
 
-dravik::Result<job::JobPtr> NewDummyJob(const std::string& body, const std::string& cloud,
+dravik::Result<job::JobPtr> NewDummyJob(std::string body, const std::string& cloud,
                                         const auth::CredentialsPtr& credentials) {
-  auto d = job::NewDummy(body, cloud, credentials);
+  auto d = job::NewDummy(std::move(body), cloud, credentials);
   if (!d) return d.error();
   return job::JobPtr(std::move(*d));
 }
@@ -44,8 +44,8 @@ const job::Types& JobTypes() {
 }
 
 dravik::Result<job::JobPtr> NewJob(std::string_view name, const std::string& cloud,
-                                   const auth::CredentialsPtr& credentials, const std::string& body) {
-  return job::NewJob(JobTypes(), name, cloud, credentials, body);
+                                   const auth::CredentialsPtr& credentials, std::string body) {
+  return job::NewJob(JobTypes(), name, cloud, credentials, std::move(body));
 }
 
 std::vector<http::Route> GroupRoutes() {

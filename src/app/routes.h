@@ -25,6 +25,6 @@ const job::Types& JobTypes();
 
 // The job factory over JobTypes.
 dravik::Result<job::JobPtr> NewJob(std::string_view name, const std::string& cloud,
-                                   const auth::CredentialsPtr& credentials, const std::string& body);
+                                   const auth::CredentialsPtr& credentials, std::string body);
 
 }  // namespace dravik::app

@@ -227,18 +227,19 @@ std::size_t KeyIndex(const std::vector<Column>& columns) {
 }
 
 // Storage for bound values: each parameter keeps its value and indicator
-// alive, at a fixed address, until the statement has run.
+// alive, at a fixed address, until the statement has run. Texts are moved in
+// from the values (a job's row holds its request body: no copy of it here).
 struct Bound {
-  explicit Bound(const std::vector<Param>& values) : ints(values.size()), texts(values.size()), inds(values.size()) {
+  explicit Bound(std::vector<Param>& values) : ints(values.size()), texts(values.size()), inds(values.size()) {
     for (std::size_t i = 0; i < values.size(); ++i) {
-      const Param& v = values[i];
+      Param& v = values[i];
       if (std::holds_alternative<std::monostate>(v)) {
         inds[i] = soci::i_null;
       } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
         ints[i] = *n;
         inds[i] = soci::i_ok;
       } else {
-        texts[i] = std::get<std::string>(v);
+        texts[i] = std::move(std::get<std::string>(v));
         inds[i] = soci::i_ok;
       }
     }
@@ -260,7 +261,7 @@ std::string Quoted(const std::string& name) { return "`" + name + "`"; }
 }  // namespace
 
 // Runs one writing statement with values bound in the order of its marks.
-Status Engine::Write(const std::string& sql, const std::vector<Param>& values, const std::vector<std::size_t>& order) {
+Status Engine::Write(const std::string& sql, std::vector<Param> values, const std::vector<std::size_t>& order) {
   try {
     std::unique_lock<std::mutex> writer;
     if (!IsMySQL()) writer = std::unique_lock(*sqlite_write_mu_);
@@ -278,7 +279,7 @@ Status Engine::Write(const std::string& sql, const std::vector<Param>& values, c
   return OK();
 }
 
-Status Engine::Insert(const std::string& table, const std::vector<Column>& columns, const std::vector<Param>& values) {
+Status Engine::Insert(const std::string& table, const std::vector<Column>& columns, std::vector<Param> values) {
   if (values.size() != columns.size()) return Error("insert into " + table + ": wrong number of values");
   std::string names, marks;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -292,10 +293,10 @@ Status Engine::Insert(const std::string& table, const std::vector<Column>& colum
   std::string sql = "INSERT INTO " + Quoted(table) + " (" + names + ") VALUES (" + marks + ")";
   std::vector<std::size_t> order(values.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  return Write(sql, values, order);
+  return Write(sql, std::move(values), order);
 }
 
-Status Engine::Update(const std::string& table, const std::vector<Column>& columns, const std::vector<Param>& values) {
+Status Engine::Update(const std::string& table, const std::vector<Column>& columns, std::vector<Param> values) {
   if (values.size() != columns.size()) return Error("update " + table + ": wrong number of values");
   const std::size_t key = KeyIndex(columns);
   std::string sets;
@@ -309,7 +310,7 @@ Status Engine::Update(const std::string& table, const std::vector<Column>& colum
   order.push_back(key);
   std::string sql = "UPDATE " + Quoted(table) + " SET " + sets + " WHERE " + Quoted(columns[key].name) + " = :p" +
                     std::to_string(key);
-  return Write(sql, values, order);
+  return Write(sql, std::move(values), order);
 }
 
 Result<std::optional<std::vector<Cell>>> Engine::GetOne(const std::string& table, const std::vector<Column>& columns,

@@ -67,9 +67,11 @@ class Engine {
   // bound as a parameter; table and column names come from the code's own
   // table declarations, never from a request. The key is the first column
   // marked primary_key.
-  Status Insert(const std::string& table, const std::vector<Column>& columns, const std::vector<Param>& values);
+  // The texts are moved into the statement: pass a row the caller no longer
+  // needs (a temporary) to spare a copy of every text.
+  Status Insert(const std::string& table, const std::vector<Column>& columns, std::vector<Param> values);
   // Rewrites every other column of the row whose key equals the key in values.
-  Status Update(const std::string& table, const std::vector<Column>& columns, const std::vector<Param>& values);
+  Status Update(const std::string& table, const std::vector<Column>& columns, std::vector<Param> values);
   // The row whose key equals key, every column read as text; none when no row has it.
   Result<std::optional<std::vector<Cell>>> GetOne(const std::string& table, const std::vector<Column>& columns,
                                                   const std::string& key);
@@ -82,7 +84,7 @@ class Engine {
  private:
   Engine() = default;
   friend class Lease;
-  Status Write(const std::string& sql, const std::vector<Param>& values, const std::vector<std::size_t>& order);
+  Status Write(const std::string& sql, std::vector<Param> values, const std::vector<std::size_t>& order);
   std::string type_;
   std::string connect_;  // backend connection string (holds the password: never logged)
   std::size_t pool_size_ = 0;

@@ -490,13 +490,13 @@ dravik::Status Deploy::reloadVMs(const job::Context& ctx) {
 
 // --- the factory ---------------------------------------------------------------------
 
-dravik::Result<std::shared_ptr<Deploy>> NewDeployWith(const std::string& body, const std::string& cloud,
+dravik::Result<std::shared_ptr<Deploy>> NewDeployWith(std::string body, const std::string& cloud,
                                                       const auth::CredentialsPtr& credentials, Env env) {
   auto input = std::make_shared<DeployInput>();
   if (auto st = DecodeDeployInput(body, *input); !st) return st.error();
   if (auto st = input->Validate(); !st) return st.error();
   if (!input->VirtualMachines) return Error("vms: a machine request is required");
-  auto record = job::NewCommonJob(body, cloud, credentials);
+  auto record = job::NewCommonJob(std::move(body), cloud, credentials);
   if (!record) return record.error();
   auto job = std::make_shared<Deploy>(*record, std::move(input), std::move(env));
   // The row gets the time to live at its next save (the queue's "queued").
@@ -504,9 +504,9 @@ dravik::Result<std::shared_ptr<Deploy>> NewDeployWith(const std::string& body, c
   return job;
 }
 
-dravik::Result<job::JobPtr> NewDeploy(const std::string& body, const std::string& cloud,
+dravik::Result<job::JobPtr> NewDeploy(std::string body, const std::string& cloud,
                                       const auth::CredentialsPtr& credentials) {
-  auto made = NewDeployWith(body, cloud, credentials, Env::Defaults());
+  auto made = NewDeployWith(std::move(body), cloud, credentials, Env::Defaults());
   if (!made) return made.error();
   return job::JobPtr(std::move(*made));
 }

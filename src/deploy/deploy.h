@@ -219,10 +219,10 @@ class Deploy : public job::EmbeddedJob {
 
 // The job factory's maker for "deploy": decodes and checks the body, then
 // inserts the row; a failure makes no row.
-dravik::Result<job::JobPtr> NewDeploy(const std::string& body, const std::string& cloud,
+dravik::Result<job::JobPtr> NewDeploy(std::string body, const std::string& cloud,
                                       const auth::CredentialsPtr& credentials);
 // The same with the outside world given (tests).
-dravik::Result<std::shared_ptr<Deploy>> NewDeployWith(const std::string& body, const std::string& cloud,
+dravik::Result<std::shared_ptr<Deploy>> NewDeployWith(std::string body, const std::string& cloud,
                                                       const auth::CredentialsPtr& credentials, Env env);
 
 }  // namespace dravik::deploy

@@ -36,6 +36,17 @@ db::Param TimeParam(const Timestamp& t) {
   return t.SqlUtc();
 }
 
+// Stored JSON bytes as an answer writes them: compacted token for token.
+// Absent bytes and bytes that are not JSON are written null (and the text
+// null compacts to null).
+void AppendRaw(std::string& out, const json::Raw& raw) {
+  if (!raw.bytes || !json::Valid(*raw.bytes)) {
+    out += "null";
+    return;
+  }
+  out += json::Compact(*raw.bytes);
+}
+
 db::Param RawParam(const json::Raw& r) {
   if (!r.bytes) return std::monostate{};
   return *r.bytes;
@@ -48,12 +59,12 @@ void StopWrites() {
   writes_stopped = true;
 }
 
-dravik::Result<CommonJobPtr> NewCommonJob(const std::string& data, const std::string& cloud,
+dravik::Result<CommonJobPtr> NewCommonJob(std::string data, const std::string& cloud,
                                           const auth::CredentialsPtr& credentials) {
   auto j = std::make_shared<CommonJob>();
   j->ID = ids::New();
   j->Status = job::Status::Queued;
-  j->Data.bytes = data;
+  j->Data.bytes = std::move(data);
   j->Created = Timestamp::Now();
   j->TTL = CommonJob::kDefaultTTL;
   j->Messages = std::vector<MessagePtr>{};
@@ -142,7 +153,7 @@ dravik::Status CommonJob::Save() {
 dravik::Status CommonJob::saveLocked() const {
   std::shared_lock gate(write_gate);
   if (writes_stopped) return Error("the service is shutting down");
-  return db::Get().Update(TableName(), Columns(), Row());
+  return db::Get().Update(TableName(), SaveColumns(), SaveRow());
 }
 
 // --- JSON form ---------------------------------------------------------------
@@ -154,17 +165,19 @@ json::Value CommonJob::ToJson() const {
 
 std::string CommonJob::ToJsonText() const {
   std::shared_lock lock(mu_);
-  const json::Value form = ToJsonLocked();
-  std::string out = "{";
+  // "input" and "output" are written from their stored bytes; only the other
+  // fields go through a document.
+  const json::Value form = formLocked(false);
+  std::string out;
+  out.reserve(256 + (Data.bytes ? Data.bytes->size() : 0) + (Result.bytes ? Result.bytes->size() : 0));
+  out += '{';
   for (auto it = form.begin(); it != form.end(); ++it) {
     if (out.size() > 1) out += ',';
     out += json::Quote(it.key());
     out += ':';
     const json::Raw* raw = it.key() == "input" ? &Data : it.key() == "output" ? &Result : nullptr;
-    // A null value here is absent bytes, bytes that are not JSON, or the
-    // text null: each is written null.
-    if (raw && raw->bytes && !it.value().is_null())
-      out += json::Compact(*raw->bytes);
+    if (raw)
+      AppendRaw(out, *raw);
     else
       out += json::Dump(it.value());
   }
@@ -172,7 +185,9 @@ std::string CommonJob::ToJsonText() const {
   return out;
 }
 
-json::Value CommonJob::ToJsonLocked() const {
+json::Value CommonJob::ToJsonLocked() const { return formLocked(true); }
+
+json::Value CommonJob::formLocked(bool with_raw) const {
   json::Value out = json::Value::object();
   auto put = [&out](const char* key, const auto& v) {
     using json::WriteJson;
@@ -182,8 +197,13 @@ json::Value CommonJob::ToJsonLocked() const {
   };
   put("id", ID);
   put("status", Status);
-  put("input", Data);
-  put("output", Result);
+  if (with_raw) {
+    put("input", Data);
+    put("output", Result);
+  } else {
+    out["input"] = nullptr;
+    out["output"] = nullptr;
+  }
   put("created", Created);
   put("started", Started);
   put("ended", Ended);
@@ -236,23 +256,28 @@ dravik::Status CommonJob::ReadFrom(const json::Value& v) {
 
 // --- row ---------------------------------------------------------------------
 
-std::vector<db::Param> CommonJob::Row() const {
+std::vector<db::Param> CommonJob::Row() const { return row(true); }
+
+std::vector<db::Param> CommonJob::SaveRow() const { return row(false); }
+
+std::vector<db::Param> CommonJob::row(bool with_data) const {
   // In the order of Columns(): id, status, data, result, created, started,
   // ended, ttl, messages, cloud.
   json::Value messages;
   json::WriteJson(messages, Messages);
-  return {
-      ID,
-      static_cast<std::int64_t>(Status),
-      RawParam(Data),
-      RawParam(Result),
-      TimeParam(Created),
-      TimeParam(Started),
-      TimeParam(Ended),
-      static_cast<std::int64_t>(TTL.count()),
-      json::Dump(messages),
-      Cloud,
-  };
+  std::vector<db::Param> out;
+  out.reserve(Columns().size());
+  out.emplace_back(ID);
+  out.emplace_back(static_cast<std::int64_t>(Status));
+  if (with_data) out.push_back(RawParam(Data));
+  out.push_back(RawParam(Result));
+  out.push_back(TimeParam(Created));
+  out.push_back(TimeParam(Started));
+  out.push_back(TimeParam(Ended));
+  out.emplace_back(static_cast<std::int64_t>(TTL.count()));
+  out.emplace_back(json::Dump(messages));
+  out.emplace_back(Cloud);
+  return out;
 }
 
 dravik::Result<CommonJobPtr> CommonJob::FromRow(const std::vector<db::Cell>& row) {

@@ -23,7 +23,7 @@ class CommonJob : public Job {
   // Fields, guarded by Lock() once the record is shared.
   std::string ID;
   job::Status Status = job::Status::Queued;
-  json::Raw Data;    // the request body, byte for byte
+  json::Raw Data;    // the request body, byte for byte: the job's one copy of it
   json::Raw Result;  // the job's result as JSON; absent until set
   Timestamp Created;
   Timestamp Started;  // zero until the job enters "running"
@@ -63,7 +63,8 @@ class CommonJob : public Job {
   }
   void SetResultJson(const std::optional<json::Value>& value);
 
-  // Rewrites the row with the record's current values.
+  // Rewrites the row with the record's current values, but for "data": the
+  // insert writes the input once and a save leaves it as it is.
   dravik::Status Save();
 
   // The record's reader-writer lock. The deploy job keeps its own lists under
@@ -79,19 +80,26 @@ class CommonJob : public Job {
 
   // The row in the order of the table's columns (the caller holds the lock).
   std::vector<db::Param> Row() const;
+  // The same in the order of SaveColumns(): without "data".
+  std::vector<db::Param> SaveRow() const;
   // A record from a row: times to the second in the local zone, no credentials.
   static dravik::Result<std::shared_ptr<CommonJob>> FromRow(const std::vector<db::Cell>& row);
 
  private:
   dravik::Status saveLocked() const;
+  std::vector<db::Param> row(bool with_data) const;
+  // The JSON form; without with_raw "input" and "output" are null
+  // placeholders and their bytes are not read.
+  json::Value formLocked(bool with_raw) const;
   mutable std::shared_mutex mu_;
 };
 
 using CommonJobPtr = std::shared_ptr<CommonJob>;
 
 // A new record (new id, created now, "queued", 60-second TTL, empty message
-// list) inserted as a new row. An insert failure returns the database error.
-dravik::Result<CommonJobPtr> NewCommonJob(const std::string& data, const std::string& cloud,
+// list) inserted as a new row; it takes data (the request body) over. An
+// insert failure returns the database error.
+dravik::Result<CommonJobPtr> NewCommonJob(std::string data, const std::string& cloud,
                                           const auth::CredentialsPtr& credentials);
 
 // After this no row is written or changed any more (process shutdown): jobs

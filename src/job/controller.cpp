@@ -20,8 +20,9 @@ http::Response JobAnswer(const Job& job) {
 }  // namespace
 
 http::Response Controller::PostBy(http::Request& req) {
-  // The server has already read the whole body into memory.
-  auto job = NewJob(*types_, req.Param("id"), Cloud(), Credentials(), req.body);
+  // The server has already read the whole body into memory; the job takes
+  // it over as its input (nothing reads it after this).
+  auto job = NewJob(*types_, req.Param("id"), Cloud(), Credentials(), std::move(req.body));
   if (!job) return Failure(job.error());
   GetQueue().add(*job);
   // The state at answer time: "queued", or "running" when a worker took it at once.

@@ -8,13 +8,13 @@ dravik::Status Dummy::Run(const Context& ctx) {
   return OK();
 }
 
-dravik::Result<std::shared_ptr<Dummy>> NewDummy(const std::string& body, const std::string& cloud,
+dravik::Result<std::shared_ptr<Dummy>> NewDummy(std::string body, const std::string& cloud,
                                                 const auth::CredentialsPtr& credentials) {
   std::string text;
   if (auto st = json::Decode(body, text); !st) return st.error();
   auto d = ParseDuration(text);
   if (!d) return d.error();
-  auto record = NewCommonJob(body, cloud, credentials);
+  auto record = NewCommonJob(std::move(body), cloud, credentials);
   if (!record) return record.error();
   return std::make_shared<Dummy>(std::move(*record), *d);
 }

@@ -23,7 +23,7 @@ class Dummy : public EmbeddedJob {
 
 // The body must be one JSON string holding a duration ("2s", "1m30s"); else
 // the JSON reader's or the duration parser's error, and no record is made.
-dravik::Result<std::shared_ptr<Dummy>> NewDummy(const std::string& body, const std::string& cloud,
+dravik::Result<std::shared_ptr<Dummy>> NewDummy(std::string body, const std::string& cloud,
                                                 const auth::CredentialsPtr& credentials);
 
 }  // namespace dravik::job

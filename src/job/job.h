@@ -60,8 +60,9 @@ class Job {
 
 using JobPtr = std::shared_ptr<Job>;
 
-// How one job type is made from the request that asks for it.
-using Maker = dravik::Result<JobPtr> (*)(const std::string& body, const std::string& cloud,
+// How one job type is made from the request that asks for it. The body is
+// handed over: the job keeps it as its input, without a copy.
+using Maker = dravik::Result<JobPtr> (*)(std::string body, const std::string& cloud,
                                          const auth::CredentialsPtr& credentials);
 // The job types by name (the last path segment of the POST route). The top
 // layer of the program, which knows every job, holds the one table.
@@ -71,6 +72,6 @@ using Types = std::map<std::string, Maker, std::less<>>;
 // name is the error record {"Unknown job: <name>", 400}. A constructor's
 // error is returned unchanged.
 dravik::Result<JobPtr> NewJob(const Types& types, std::string_view name, const std::string& cloud,
-                              const auth::CredentialsPtr& credentials, const std::string& body);
+                              const auth::CredentialsPtr& credentials, std::string body);
 
 }  // namespace dravik::job

@@ -23,4 +23,14 @@ const std::vector<db::Column>& Columns() {
   return kColumns;
 }
 
+const std::vector<db::Column>& SaveColumns() {
+  static const std::vector<db::Column> kColumns = [] {
+    std::vector<db::Column> out;
+    for (const auto& c : Columns())
+      if (c.name != "data") out.push_back(c);
+    return out;
+  }();
+  return kColumns;
+}
+
 }  // namespace dravik::job

@@ -66,6 +66,9 @@ std::string Dump(const Value& v);
 // and escapes included, stays as it is.
 std::string Compact(std::string_view text);
 
+// True when Parse accepts text; no document is built.
+bool Valid(std::string_view text);
+
 // JSON text of a string value, quotes included ("abc" -> "\"abc\"").
 std::string Quote(std::string_view s);
 

@@ -126,6 +126,14 @@ def auth(creds):
     return {"Authorization": json.dumps(creds)}
 
 
+def sanitized(pid):
+    """Whether the process runs under a sanitizer (its shadow memory and the
+    freed memory it holds in quarantine count as RSS)."""
+    with open(f"/proc/{pid}/maps") as f:
+        maps = f.read()
+    return "libasan" in maps or "libtsan" in maps
+
+
 class Service:
     """The built binary, started in a temporary working directory."""
 

@@ -38,10 +38,6 @@ def sanitizer(pid):
     return None
 
 
-def sanitized(pid):
-    return sanitizer(pid) is not None
-
-
 def accepted(port):
     """The service's accepted connections on port that it has not closed yet
     (established, or closed by the peer only), as (state, bytes the service
@@ -123,7 +119,7 @@ class Floods(unittest.TestCase):
         self.assertTrue(closed)
         self.assertLess(sent, total)
         peak = status_of(pid, "VmHWM")
-        if sanitized(pid):
+        if harness.sanitized(pid):
             self.assertLess(peak - before, 32 * MIB)
         else:
             self.assertLess(peak, 64 * MIB)

@@ -137,6 +137,47 @@ TEST(JobStore, EveryChangeRewritesTheRow) {
   EXPECT_EQ(bytes.find("canary"), std::string::npos);
 }
 
+// The factory hands the request body to the job: the record's input is the
+// body's own buffer, not a copy of it, and the row keeps the body byte for
+// byte through every later save.
+TEST(JobStore, AJobTakesItsBodyOverAsItsInput) {
+  UseTestDatabase();
+  std::string users;
+  for (int i = 0; i < 200; ++i)
+    users += std::string(i ? "," : "") + "{\"username\":\"u" + std::to_string(i) +
+             "\",\"public_keys\":[\"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG u" + std::to_string(i) + "\"]}";
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"dummy", " \"0\u0073\"\n" + std::string(64, ' ')},
+      {"deploy", "{ \"vms\": {\"names\": [\"a\"]},\n \"users\": [" + users + "] }\n"},
+  };
+  for (const auto& c : cases) {
+    std::string body = c.body;
+    const char* buffer = body.data();
+    auto made = app::NewJob(c.name, "aws", nullptr, std::move(body));
+    ASSERT_TRUE(made) << c.name << ": " << made.error().Message();
+    auto* job = dynamic_cast<EmbeddedJob*>(made->get());
+    ASSERT_NE(job, nullptr) << c.name;
+    CommonJob& record = job->Record();
+    ASSERT_TRUE(record.Data.bytes) << c.name;
+    EXPECT_EQ(record.Data.bytes->data(), buffer) << c.name;
+    EXPECT_EQ(*record.Data.bytes, c.body) << c.name;
+    EXPECT_EQ(ReadRow(record.ID)[2], c.body) << c.name;
+
+    record.SetStatus(Status::Running);
+    record.AddMessage("step", MessageType::Info);
+    record.SetResult(std::vector<std::string>{"r"});
+    ASSERT_TRUE(record.Save()) << c.name;
+    auto row = ReadRow(record.ID);
+    EXPECT_EQ(row[1], "1") << c.name;
+    EXPECT_EQ(row[2], c.body) << c.name;
+    EXPECT_EQ(row[3], "[\"r\"]") << c.name;
+  }
+}
+
 TEST(JobStore, IdsAreBoundNotSpliced) {
   UseTestDatabase();
   auto made = NewCommonJob("\"1s\"", "aws", nullptr);

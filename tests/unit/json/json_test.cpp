@@ -146,6 +146,43 @@ TEST(JsonReader, LargeIntegersKeepTheirValue) {
 namespace dravik {
 namespace {
 
+// Valid answers whether a stored text is JSON without building it: the same
+// answer as the reader's, on every kind of text it refuses.
+TEST(JsonValid, AcceptsExactlyWhatParseAccepts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"object with white space", " {\"a\" : [1, 2.5e3, -0, true, null]}\n", true},
+      {"the text null", " null ", true},
+      {"escapes and surrogate pair", "\"\\u0073\\ud83d\\ude00\\/\"", true},
+      {"byte-order mark", "\xEF\xBB\xBF[1]", true},
+      {"duplicate keys", "{\"a\":1,\"a\":2}", true},
+      {"empty", "", false},
+      {"white space only", " \n\t", false},
+      {"trailing garbage", "{\"a\":1} x", false},
+      {"two values", "1 2", false},
+      {"cut short", "{\"a\":", false},
+      {"trailing comma", "[1,]", false},
+      {"single quotes", "{'a':1}", false},
+      {"comment", "[1] // c", false},
+      {"number out of range", "[1e999999]", false},
+      {"leading zero", "01", false},
+      {"lone surrogate", "\"\\ud800\"", false},
+      {"invalid UTF-8", "\"\xFF\"", false},
+      {"control character in a string", std::string("\"a\nb\""), false},
+      {"NUL after the value (the reader stops at it)", std::string("1\0x", 3), true},
+      {"nested as deep as the bound", std::string(512, '[') + std::string(512, ']'), true},
+      {"nested a level deeper", std::string(513, '[') + std::string(513, ']'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::Valid(c.text), c.valid) << c.name;
+    EXPECT_EQ(static_cast<bool>(json::Parse(c.text)), c.valid) << c.name;
+  }
+}
+
 TEST(JsonCompact, TokenForToken) {
   struct Case {
     const char* name;
