@@ -157,7 +157,7 @@ class RejectedCredentialsAgainstMoto(unittest.TestCase):
         self.assertEqual(a.status, 200, a.text)
 
     def test_wrong_secret_and_unknown_key_are_rejected_once(self):
-        cases = [("wrong secret", {"access_key_id": self.key, "access_key_secret": self.secret[:-1] + "x"}),
+        cases = [("wrong secret", {"access_key_id": self.key, "access_key_secret": self.secret[:-1] + ("y" if self.secret.endswith("x") else "x")}),
                  ("unknown key", {"access_key_id": "AKIAUNKNOWNKEY000000", "access_key_secret": self.secret})]
         for name, keys in cases:
             with self.subTest(name):
