@@ -3,8 +3,10 @@
 
 1. slow-calls: N concurrent requests (default 2000) whose cloud call waits
    1 s on a fake DigitalOcean API; prints the total time, the p50/p99 of a
-   cheap route (GET /supported-images) measured meanwhile, and the service's
-   peak RSS. The load and the fake are bench-slow_calls (C++).
+   cheap route (GET /supported-images) measured meanwhile, the service's CPU
+   time and page faults, and its peak RSS. Two bursts on one service: the
+   first makes the workers, the next reuses those left parked. The load and
+   the fake are bench-slow_calls (C++).
 2. added-latency: one cloud call through the service against the same call
    made directly to the fake (answering at once), each on a new connection as
    the service makes one per cloud call; prints p50/p99 of both and the
@@ -84,17 +86,33 @@ def pct(values, p):
     return values[min(len(values) - 1, int(len(values) * p / 100))]
 
 
-def slow_calls(calls):
+def cpu_and_faults(pid):
+    """CPU seconds (user + system) and minor page faults of a process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / tick, int(fields[7])
+
+
+def slow_calls(calls, bursts=2):
+    """The first burst finds no worker and makes one per call; the next, right
+    after it, finds the workers the first one left parked."""
     import subprocess
     _raise_nofile()
     with SlowFake(1.0) as fake:
         svc = harness.Service(log_level="error", env={"DIGITALOCEAN_API_URL": fake.url})
         svc.start()
         try:
-            out = subprocess.run([TOOL, "client", str(svc.port), str(calls), "/do/regions", DO_CREDS],
-                                 capture_output=True, text=True, timeout=120, preexec_fn=_raise_nofile).stdout
             print(f"slow-calls: {calls} requests, each waiting 1 s on the cloud, cheap route probed meanwhile:")
-            print("  " + out.strip())
+            for burst in range(bursts):
+                cpu0, faults0 = cpu_and_faults(svc.proc.pid)
+                out = subprocess.run([TOOL, "client", str(svc.port), str(calls), "/do/regions", DO_CREDS],
+                                     capture_output=True, text=True, timeout=120,
+                                     preexec_fn=_raise_nofile).stdout
+                cpu1, faults1 = cpu_and_faults(svc.proc.pid)
+                name = "first burst (workers made)" if burst == 0 else "next burst (workers parked)"
+                print(f"  {name}: " + out.strip())
+                print(f"    service CPU {cpu1 - cpu0:.2f} s, minor page faults {faults1 - faults0}")
             print(f"  service peak RSS {hwm_kb(svc.proc.pid) / 1024:.1f} MB")
         finally:
             svc.cleanup()

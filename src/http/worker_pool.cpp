@@ -21,7 +21,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-constexpr int kSpawners = 4;
 // Workers run cloud calls (libcurl, OpenSSL) and JSON and XML parsing. The
 // parsers do not recurse, and documents nest at most 512 levels: what recurses
 // once a level on a document (nlohmann's copy, dump and comparison) takes
@@ -62,8 +61,9 @@ void WorkerPool::Submit(std::function<void()> task) {
   }
   if (!spawner_started_) {
     spawner_started_ = true;
-    // A few spawners: thread creation is the cost of a burst of slow calls.
-    for (int i = 0; i < kSpawners; ++i) std::thread([this] { SpawnLoop(); }).detach();
+    // One spawner: thread starts of one process serialise in the kernel
+    // (its memory map), and several spawners made a burst's workers slower.
+    std::thread([this] { SpawnLoop(); }).detach();
   }
   lock.unlock();
   spawn_cv_.notify_one();

@@ -3,9 +3,12 @@
 // worker or a new one, so one slow cloud call never waits behind another.
 // New workers are started by a spawner thread of the pool, never by the
 // submitting thread, so an I/O thread does not stall on thread creation when
-// a burst of slow calls comes in. Idle workers end by themselves: up to
-// `keep` of them after idle_exit, the others (what a burst left behind) after
-// surplus_exit, so that the threads a burst made are soon given back.
+// a burst of slow calls comes in. A worker that has finished stays parked for
+// the next task: a burst that follows another within surplus_exit runs on the
+// workers the first one made (starting a thread is the dear part of a slow
+// call). Idle workers end by themselves: up to `keep` of them after
+// idle_exit, the others (what a burst left behind) after surplus_exit, so
+// that the threads a burst made are given back within seconds.
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +23,7 @@ namespace dravik::http {
 class WorkerPool {
  public:
   explicit WorkerPool(std::chrono::milliseconds idle_exit = std::chrono::seconds(30), std::size_t keep = 8,
-                      std::chrono::milliseconds surplus_exit = std::chrono::seconds(1))
+                      std::chrono::milliseconds surplus_exit = std::chrono::seconds(3))
       : idle_exit_(idle_exit), keep_(keep), surplus_exit_(surplus_exit) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

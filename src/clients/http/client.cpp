@@ -6,6 +6,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <strings.h>
 
@@ -246,6 +247,58 @@ CURLcode Perform(CURL* h, CallState& st) {
   return rc;
 }
 
+// The easy handle of one call. A worker thread keeps the handle of its last
+// call and resets it for the next: a burst of calls on parked workers makes
+// no new handles, which measured dearer than the rest of a call's set-up.
+// Connections are never kept between calls (CURLOPT_FORBID_REUSE), and a
+// handle whose call did not end cleanly is dropped, so a parked worker holds
+// no descriptor.
+class EasyHandle {
+ public:
+  EasyHandle() = default;
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  ~EasyHandle() { Drop(); }
+
+  // The thread's handle, reset; or a new one when the thread's is in use (a
+  // call made from inside another call's callback). Null on failure.
+  static EasyHandle* Acquire(std::unique_ptr<EasyHandle>& spare) {
+    thread_local EasyHandle mine;
+    EasyHandle* h = &mine;
+    if (h->busy_) {
+      spare = std::make_unique<EasyHandle>();
+      h = spare.get();
+    }
+    if (h->easy_) {
+      curl_easy_reset(h->easy_);
+    } else if (!(h->easy_ = curl_easy_init())) {
+      return nullptr;
+    }
+    h->busy_ = true;
+    return h;
+  }
+  // Back to the thread; kept for the next call only after a clean end.
+  void Release(bool clean) {
+    if (clean) {
+      curl_easy_reset(easy_);
+    } else {
+      Drop();
+    }
+    busy_ = false;
+  }
+
+  CURL* get() const { return easy_; }
+
+ private:
+  void Drop() {
+    if (easy_) curl_easy_cleanup(easy_);
+    easy_ = nullptr;
+  }
+
+  CURL* easy_ = nullptr;
+  bool busy_ = false;
+};
+
 // "64 MiB", "180 s", "300 ms": a bound as the errors name it.
 std::string Bound(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -349,8 +402,10 @@ Result<Response> Do(const Request& req) {
   Context ctx = Context::Current();
   if (ctx.Done()) return Refused(req.method, ctx);
   GlobalInit();
-  CURL* h = curl_easy_init();
-  if (!h) return FailureError(req.method, Failure::Other, "cannot create a client handle");
+  std::unique_ptr<EasyHandle> spare;
+  EasyHandle* handle = EasyHandle::Acquire(spare);
+  if (!handle) return FailureError(req.method, Failure::Other, "cannot create a client handle");
+  CURL* h = handle->get();
   Response resp;
   CallState st;
   st.req = &req;
@@ -363,6 +418,7 @@ Result<Response> Do(const Request& req) {
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCb);
@@ -414,8 +470,9 @@ Result<Response> Do(const Request& req) {
 
   CURLcode rc = Perform(h, st);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+  // The handle keeps pointers to the list and to this call's state until reset.
+  handle->Release(rc == CURLE_OK && st.stop == Stop::None);
   curl_slist_free_all(list);
-  curl_easy_cleanup(h);
 
   switch (st.stop) {
     case Stop::None:
