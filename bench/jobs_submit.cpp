@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) {
       row.ID = ids::New();
-      row.Created = job::Timestamp::Now();
+      row.Created = Timestamp::Now();
       if (auto st = (*e)->Insert(job::TableName(), job::Columns(), row.Row()); !st) {
         std::fprintf(stderr, "insert: %s\n", st.error().Message().c_str());
         return 1;

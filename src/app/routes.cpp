@@ -1,7 +1,7 @@
 #include "app/routes.h"
 
 #include "app/test_routes.h"
-#include "cloud/routes/controller.h"
+#include "cloudroutes/controller.h"
 #include "deploy/deploy.h"
 #include "firewall/controller.h"
 #include "images/supported.h"

@@ -7,6 +7,7 @@
 #include "clients/http/client.h"
 #include "cloud/path.h"
 #include "log/log.h"
+#include "text/text.h"
 
 namespace dravik::cloud {
 
@@ -24,20 +25,6 @@ struct ZoneRegionCache {
 ZoneRegionCache& zoneRegionCache() {
   static ZoneRegionCache cache;
   return cache;
-}
-
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      parts.emplace_back(s.substr(start));
-      return parts;
-    }
-    parts.emplace_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
 }
 
 }  // namespace
@@ -112,13 +99,13 @@ std::string Gce::GetRegionByZone(std::string_view zone) {
 }
 
 std::string Gce::ShortenAZNameToRegion(std::string_view name) {
-  auto parts = Split(name, '-');
+  auto parts = text::Split(name, '-');
   if (parts.size() < 3) return std::string(name);
   return parts[0] + "-" + parts[1];
 }
 
 std::string Gce::GetSubnetRegionByURL(std::string_view url) {
-  auto parts = Split(url, '/');
+  auto parts = text::Split(url, '/');
   if (parts.size() > 2) return parts[parts.size() - 3];
   return "";
 }

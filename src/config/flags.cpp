@@ -1,7 +1,10 @@
 #include "config/flags.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+
+#include "text/text.h"
 
 namespace dravik::config {
 
@@ -26,18 +29,6 @@ const std::string& FlagSet::Get(const std::string& name) const {
     if (f.name == name) return f.value;
   throw std::out_of_range("no flag " + name);
 }
-
-namespace {
-bool ParseBool(const std::string& s, bool& out) {
-  static const char* yes[] = {"1", "t", "T", "TRUE", "true", "True"};
-  static const char* no[] = {"0", "f", "F", "FALSE", "false", "False"};
-  for (const char* y : yes)
-    if (s == y) return out = true, true;
-  for (const char* n : no)
-    if (s == n) return out = false, true;
-  return false;
-}
-}  // namespace
 
 ParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -67,12 +58,12 @@ ParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {
       return ParseOutcome::Error;
     }
     if (f->is_bool) {
-      bool b = true;
-      if (has_value && !ParseBool(value, b)) {
+      std::optional<bool> b = has_value ? text::ParseBool(value) : true;
+      if (!b) {
         error_ = "invalid boolean value \"" + value + "\" for -" + name + ": parse error";
         return ParseOutcome::Error;
       }
-      f->value = b ? "true" : "false";
+      f->value = *b ? "true" : "false";
       continue;
     }
     if (!has_value) {

@@ -7,9 +7,9 @@
 #include <shared_mutex>
 
 #include "deploy/deploy.h"
-#include "job/duration.h"
 #include "keys/fingerprint.h"
 #include "log/log.h"
+#include "timefmt/duration.h"
 
 namespace dravik::deploy {
 
@@ -125,7 +125,7 @@ dravik::Status Deploy::CleanError(const job::Context& ctx) {
       auto scaled = std::chrono::duration<double, std::nano>(kCleanTick) * env.TimeScale;
       if (!ctx.Sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(scaled))) break;
       if (++count >= kCleanTicks) {
-        error("Failed to check VMs statuses in " + job::FormatDuration(kCleanTick * kCleanTicks));
+        error("Failed to check VMs statuses in " + FormatDuration(kCleanTick * kCleanTicks));
         break;
       }
       auto states = statesOf(*vms, awaited);

@@ -18,10 +18,10 @@
 #include "clients/http/base64.h"
 #include "cloud/aws.h"
 #include "ids/xid.h"
-#include "job/duration.h"
 #include "job/queue.h"
 #include "log/log.h"
 #include "metadata/providers.h"
+#include "timefmt/duration.h"
 
 namespace dravik::deploy {
 
@@ -448,7 +448,7 @@ void Deploy::removeLateInstances(const std::vector<vm::Instance>& late) {
 dravik::Status Deploy::waitForVMs(const job::Context& ctx) {
   for (int count = 0;;) {
     if (!tick(ctx, kTick)) return Error(kStopped);
-    if (++count >= kTicks) return Error("Could not get VM statuses in " + job::FormatDuration(kTick * kTicks));
+    if (++count >= kTicks) return Error("Could not get VM statuses in " + FormatDuration(kTick * kTicks));
     if (stopped(ctx)) return Error(kStopped);
     std::vector<std::string> ids;
     {

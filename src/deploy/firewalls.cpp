@@ -3,7 +3,6 @@
 // firewalls widened, bound to the machines.
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -23,9 +22,10 @@
 #include "cloud/aws.h"
 #include "cloud/digitalocean.h"
 #include "cloud/gce.h"
-#include "core/strconv.h"
 #include "deploy/deploy.h"
 #include "log/log.h"
+#include "text/strconv.h"
+#include "text/text.h"
 
 namespace dravik::deploy {
 
@@ -68,8 +68,6 @@ bool hasAddress(const std::optional<Strings>& addresses) {
   return addresses && std::any_of(addresses->begin(), addresses->end(), [](const auto& a) { return !a.empty(); });
 }
 
-bool contains(const Strings& list, const std::string& s) { return std::find(list.begin(), list.end(), s) != list.end(); }
-
 std::string join(const Strings& list, const char* sep) {
   std::string out;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -77,12 +75,6 @@ std::string join(const Strings& list, const char* sep) {
     out += list[i];
   }
   return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Runs task(0) ... task(n-1) at once, each on a thread of its own (here, when
@@ -124,7 +116,7 @@ Result<std::vector<std::int64_t>> dropletIDs(const std::vector<vm::Instance>& ma
   std::vector<std::int64_t> ids;
   ids.reserve(machines.size());
   for (const auto& m : machines) {
-    auto id = core::ParseInt64(m.ID);
+    auto id = text::ParseInt64(m.ID);
     if (!id) return id.error();
     ids.push_back(*id);
   }
@@ -184,7 +176,7 @@ dravik::Status Deploy::setupFirewalls(const job::Context& ctx) {
   const Rules rules = doTemplate(ranges);
 
   const bool hostHasPublic = metadataRecord && hasAddress(metadataRecord->Network.PublicIP);
-  if (!request().UsePrivateNetwork && !hostHasPublic && !contains(ranges, kEveryAddress)) {
+  if (!request().UsePrivateNetwork && !hostHasPublic && !text::Contains(ranges, kEveryAddress)) {
     ranges.push_back(kEveryAddress);
     record().AddMessage(kNoPublicAddressWarning, job::MessageType::Warning);
   }
@@ -205,7 +197,7 @@ void Deploy::logFirewall(const std::string& action, const std::string& id, const
   std::string text = action + " firewall " + id;
   if (name != id) text += " " + name;
   record().AddMessage(text, job::MessageType::Info);
-  if (!equalFold(action, "created")) return;
+  if (!text::EqualFold(action, "created")) return;
 
   if (keepCreatedFirewall(firewall::Instance{id, name, vpcID, rules, tags})) return;
   // The clean-up has already read the list: remove the firewall here, the
@@ -331,12 +323,12 @@ dravik::Status Deploy::updateGCEFW(const job::Context&, const std::vector<std::s
 
   std::vector<const clients::gce::Firewall*> chosen;
   for (const auto& fw : list->Items)
-    if (contains(named, fw.Name) && (fw.Direction == "EGRESS" || fw.Direction == "INGRESS")) chosen.push_back(&fw);
+    if (text::Contains(named, fw.Name) && (fw.Direction == "EGRESS" || fw.Direction == "INGRESS")) chosen.push_back(&fw);
 
   return parallel(chosen.size(), [&](std::size_t i) -> Status {
     const auto& fw = *chosen[i];
     Strings tags = fw.TargetTags;
-    if (!contains(tags, fw.Name)) tags.push_back(fw.Name);
+    if (!text::Contains(tags, fw.Name)) tags.push_back(fw.Name);
     firewall::CreateInput req{"", fw.Name, vpcID, std::nullopt, tags};
     if (fw.Direction == "EGRESS")
       req.Rules = Rules{Rule("out", "all", {kEveryAddress})};

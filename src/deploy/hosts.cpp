@@ -36,7 +36,7 @@
 #include "clients/gce/auth.h"
 #include "deploy/deploy.h"
 #include "images/supported.h"
-#include "job/duration.h"
+#include "timefmt/duration.h"
 #include "vm/os_users.h"
 
 namespace dravik::deploy {
@@ -84,7 +84,7 @@ dravik::Status Deploy::waitForSSH(const job::Context& ctx) {
   AddMessage("Verifying ssh connection", job::MessageType::Info);
   for (int count = 0;;) {
     if (!tick(ctx, kTick)) return Error(kStopped);
-    if (++count >= kTicks) return Error("Could not establish ssh connection in " + job::FormatDuration(kTick * kTicks));
+    if (++count >= kTicks) return Error("Could not establish ssh connection in " + FormatDuration(kTick * kTicks));
     if (stopped(ctx)) return Error(kStopped);
     auto st = initSSHClients();
     if (st) return OK();

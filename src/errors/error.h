@@ -28,6 +28,7 @@ enum class ErrorKind {
   Throttled,        // too many requests
   CouldNotConnect,  // no connection came about (refused, unresolvable host)
   TimedOut,         // the exchange ran out of time
+  OutOfRange,       // a well-formed number beyond the range of its type
 };
 
 // "NotFound", "Conflict", ... (for logs and tests).
@@ -106,6 +107,7 @@ inline std::string_view KindName(ErrorKind kind) {
     case ErrorKind::Throttled: return "Throttled";
     case ErrorKind::CouldNotConnect: return "CouldNotConnect";
     case ErrorKind::TimedOut: return "TimedOut";
+    case ErrorKind::OutOfRange: return "OutOfRange";
     case ErrorKind::Other: break;
   }
   return "Other";

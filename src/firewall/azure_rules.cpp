@@ -1,24 +1,18 @@
 #include "firewall/azure_rules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "firewall/aws_rules.h"
 #include "firewall/ports.h"
 #include "log/log.h"
+#include "text/text.h"
 
 namespace dravik::firewall {
 
 namespace az = clients::azure;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 const json::Value* member(const json::Value& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
@@ -40,20 +34,6 @@ const json::Value& propsOf(const json::Value& rule) {
   static const json::Value kEmpty = json::Value::object();
   const json::Value* p = member(rule, "properties");
   return p && p->is_object() ? *p : kEmpty;
-}
-
-std::vector<std::string> split(std::string_view s, char sep) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    auto pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      parts.emplace_back(s.substr(start));
-      return parts;
-    }
-    parts.emplace_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
 }
 
 // The name "<group>-fw-rule-<n>" for the first n from number on that no rule holds.
@@ -94,7 +74,7 @@ void widen(json::Value& existing, const json::Value& added) {
 }  // namespace
 
 std::string getProtocol(std::string_view protocol) {
-  const std::string p = lower(protocol);
+  const std::string p = text::Lower(protocol);
   if (p == "tcp") return "Tcp";
   if (p == "udp") return "Udp";
   return "*";
@@ -226,14 +206,14 @@ Instance fromAzureSG(const az::SecurityGroup& group) {
 }
 
 std::string vnetNameOfSubnetID(std::string_view id) {
-  auto parts = split(id, '/');
+  auto parts = text::Split(id, '/');
   if (parts.size() > 10) return parts[8];
   log::Errorf("can't parse subnet id {}", id);
   return "";
 }
 
 std::pair<std::string, std::string> rgAndInterfaceName(std::string_view id) {
-  auto parts = split(id, '/');
+  auto parts = text::Split(id, '/');
   if (parts.size() > 8) return {parts[4], parts[8]};
   log::Errorf("can't parse network interface id {}", id);
   return {"", ""};

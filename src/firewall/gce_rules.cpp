@@ -5,6 +5,7 @@
 #include "cloud/path.h"
 #include "firewall/aws_rules.h"
 #include "firewall/ports.h"
+#include "text/text.h"
 
 namespace dravik::firewall {
 
@@ -15,14 +16,10 @@ namespace {
 constexpr std::string_view kIngress = "INGRESS";
 constexpr std::string_view kEgress = "EGRESS";
 
-bool contains(const std::vector<std::string>& list, std::string_view s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
 // The port texts of an entry; one without ports counts as "0".
 bool entryHasPortText(const gce::FirewallPermission& e, const std::string& text) {
   if (e.Ports.empty()) return text == "0";
-  return contains(e.Ports, text);
+  return text::Contains(e.Ports, text);
 }
 
 // True when some entry allows every port the new entry names.
@@ -31,7 +28,7 @@ bool alreadyAllowed(const std::vector<gce::FirewallPermission>& entries, const g
     if (e.IPProtocol != add.IPProtocol) continue;
     if (e.Ports.empty()) return true;
     if (add.Ports.empty()) continue;
-    if (std::all_of(add.Ports.begin(), add.Ports.end(), [&](const auto& p) { return contains(e.Ports, p); }))
+    if (std::all_of(add.Ports.begin(), add.Ports.end(), [&](const auto& p) { return text::Contains(e.Ports, p); }))
       return true;
   }
   return false;
@@ -49,7 +46,7 @@ Status checkGceRules(const CreateInput& in) {
 }
 
 std::vector<std::string> MergeGCETags(std::vector<std::string> tags, const std::string& tag) {
-  if (!contains(tags, tag)) tags.push_back(tag);
+  if (!text::Contains(tags, tag)) tags.push_back(tag);
   return tags;
 }
 

@@ -7,8 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "core/strconv.h"
 #include "firewall/firewall.h"
+#include "text/strconv.h"
+#include "text/text.h"
 
 namespace dravik::firewall {
 
@@ -18,23 +19,17 @@ std::string portsToRange(std::int64_t from, std::int64_t to) {
 }
 
 std::int64_t parseInt64Clamped(std::string_view text) {
-  auto v = core::ParseInt64(text);
+  auto v = text::ParseInt64(text);
   if (v) return *v;
   // Well-formed but beyond the range: the bound on the side of its sign.
-  if (v.error().Message().ends_with(": value out of range"))
+  if (v.error().Is(ErrorKind::OutOfRange))
     return !text.empty() && text.front() == '-' ? std::numeric_limits<std::int64_t>::min()
                                                 : std::numeric_limits<std::int64_t>::max();
   return 0;
 }
 
 std::pair<std::int64_t, std::int64_t> rangeToInt64(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    auto dash = text.find('-');
-    parts.push_back(text.substr(0, dash));
-    if (dash == std::string_view::npos) break;
-    text.remove_prefix(dash + 1);
-  }
+  auto parts = text::Split(text, '-');
   if (parts.size() >= 2) return {parseInt64Clamped(parts[0]), parseInt64Clamped(parts[1])};
   auto v = parseInt64Clamped(parts[0]);
   return {v, v};

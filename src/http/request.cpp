@@ -1,14 +1,10 @@
 #include "http/request.h"
 
-#include <strings.h>
+#include "text/text.h"
 
 namespace dravik::http {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 int HexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -41,7 +37,7 @@ bool Unescape(std::string_view in, std::string& out, bool plus_is_space) {
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (EqualFold(k, name)) return v;
+    if (text::EqualFold(k, name)) return v;
   return {};
 }
 

@@ -11,10 +11,10 @@
 #include "auth/credentials.h"
 #include "errors/result.h"
 #include "job/context.h"
-#include "job/duration.h"
 #include "job/status.h"
-#include "job/timestamp.h"
 #include "json/json.h"
+#include "timefmt/duration.h"
+#include "timefmt/timestamp.h"
 
 namespace dravik::job {
 

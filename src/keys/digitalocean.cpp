@@ -3,8 +3,8 @@
 #include <string>
 
 #include "clients/digitalocean/keys.h"
-#include "core/strconv.h"
 #include "keys/fingerprint.h"
+#include "text/strconv.h"
 
 namespace dravik::keys {
 
@@ -39,7 +39,7 @@ Result<CreateOutput> DigitalOceanKeys::createKey(const CreateInput& in) {
 }
 
 Result<std::optional<DeleteOutput>> DigitalOceanKeys::Delete(const DeleteInput& in) {
-  auto id = core::ParseInt64(in.ID);
+  auto id = text::ParseInt64(in.ID);
   if (!id) return id.error();
   if (auto st = api::Keys::DeleteByID(account_->GetClient(), *id); !st) return st.error();
   return std::optional<DeleteOutput>(DeleteOutput{});

@@ -15,7 +15,7 @@ namespace dravik::keys {
 //           otherwise the key Get found.
 //   List:   keys with per_page=1000, first page only.
 //   Get:    the key by fingerprint, as a list of exactly one.
-//   Delete: core::ParseInt64 of the id (its error returned before any
+//   Delete: text::ParseInt64 of the id (its error returned before any
 //           call), then delete by that id; {} on success.
 class DigitalOceanKeys final : public Keys {
  public:

@@ -5,18 +5,17 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <shared_mutex>
 
 #include "log/rotating_file.h"
+#include "text/text.h"
 
 namespace dravik::log {
 
 Level ParseLevel(std::string_view name) {
-  std::string n(name);
-  std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string n = text::Lower(name);
   if (n == "disable" || n == "disabled") return Level::Disable;
   if (n == "fatal") return Level::Fatal;
   if (n == "error") return Level::Error;

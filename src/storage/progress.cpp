@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "job/duration.h"
+#include "timefmt/duration.h"
 
 namespace dravik::storage {
 
@@ -49,7 +49,7 @@ ProgressCtx ProgressContext(const Context& parent, std::chrono::nanoseconds time
     for (;;) {
       if (cctx.WaitFor(period)) return;
       if (NowNs() - last->load(std::memory_order_relaxed) > time_out.count()) {
-        cancel(errors::Error("operation cancelled due to no progress within " + job::FormatDuration(time_out)));
+        cancel(errors::Error("operation cancelled due to no progress within " + FormatDuration(time_out)));
         return;
       }
     }

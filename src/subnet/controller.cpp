@@ -1,18 +1,12 @@
 #include "subnet/controller.h"
 
-#include <array>
-
 #include "subnet/subnet.h"
+#include "text/text.h"
 
 namespace dravik::subnet {
 
 Result<bool> ParseBool(std::string_view key, std::string_view value) {
-  static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
-  static constexpr std::array<std::string_view, 6> kFalse = {"0", "f", "F", "FALSE", "false", "False"};
-  for (auto w : kTrue)
-    if (value == w) return true;
-  for (auto w : kFalse)
-    if (value == w) return false;
+  if (auto flag = text::ParseBool(value)) return *flag;
   return Error("invalid value \"" + std::string(value) + "\" for " + std::string(key) + ": not a boolean");
 }
 

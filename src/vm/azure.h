@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "azureimages/azure.h"
 #include "clients/azure/machines.h"
 #include "cloud/azure.h"
-#include "images/azure/azure.h"
 #include "vm/vm.h"
 
 namespace dravik::vm {

@@ -1,10 +1,10 @@
 #include "vm/azure_records.h"
 
-#include <cctype>
 #include <regex>
 
 #include "cloud/path.h"
 #include "log/log.h"
+#include "text/text.h"
 
 namespace dravik::vm {
 
@@ -12,30 +12,12 @@ namespace api = clients::azure::machines;
 
 namespace {
 
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    auto at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 Status ValidateAzureName(std::string_view name, std::string_view kind) {
   const std::string k(kind);
   if (name.empty()) {
-    if (Lower(kind) == "cluster") return OK();
+    if (text::Lower(kind) == "cluster") return OK();
     return Error(k + " name is mandatory");
   }
   if (name.size() >= 64) return Error(k + " name should be between 1 and 64 characters long");
@@ -56,14 +38,14 @@ std::string azureStatus(std::string_view state) {
 }
 
 std::pair<std::string, std::string> GetAzureRGAndInterfaceName(std::string_view id) {
-  auto parts = Split(id, '/');
+  auto parts = text::Split(id, '/');
   if (parts.size() > 8) return {parts[4], parts[8]};
   log::Errorf("can't parse network interface ID {}", id);
   return {};
 }
 
 std::pair<std::string, std::string> GetVPCAndSubnetNames(std::string_view id) {
-  auto parts = Split(id, '/');
+  auto parts = text::Split(id, '/');
   if (parts.size() > 10) return {parts[8], parts[8] + " - " + parts[10]};
   log::Errorf("can't parse subnet ID {}", id);
   return {};

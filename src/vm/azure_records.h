@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "azureimages/azure.h"
 #include "clients/azure/machines.h"
 #include "errors/result.h"
-#include "images/azure/azure.h"
 #include "vm/vm.h"
 
 namespace dravik::vm {

@@ -1,6 +1,6 @@
 #include "vm/controller.h"
 
-#include "core/strconv.h"
+#include "text/strconv.h"
 
 namespace dravik::vm {
 
@@ -22,7 +22,7 @@ Result<SizesQuery> ParseSizesQuery(std::string_view type, std::string_view memor
   q.Filtered = true;
   q.Type = type.empty() ? std::string("all") : std::string(type);
   if (!memory.empty()) {
-    auto mem = core::ParseInt64(memory);
+    auto mem = text::ParseInt64(memory);
     if (!mem) return mem.error();
     q.Memory = *mem;
   }

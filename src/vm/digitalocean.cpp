@@ -2,9 +2,9 @@
 
 #include "clients/digitalocean/droplets.h"
 #include "clients/digitalocean/firewalls.h"
-#include "core/strconv.h"
 #include "keys/keys.h"
 #include "log/log.h"
+#include "text/strconv.h"
 #include "vm/digitalocean_records.h"
 #include "images/catalogue.h"
 
@@ -45,7 +45,7 @@ Result<CreateOutput> DigitalOceanVM::Create(const CreateInput& in) {
     auto key = (*svc)->Create(*in.Key);
     if (!key) return key.error();
     if (*key) {
-      auto id = core::ParseInt64((*key)->ID);
+      auto id = text::ParseInt64((*key)->ID);
       if (!id) return id.error();
       req.SSHKeys.push_back(api::DropletCreateSSHKey{*id, (*key)->Fingerprint});
     }
@@ -75,14 +75,14 @@ Result<CreateOutput> DigitalOceanVM::Create(const CreateInput& in) {
 }
 
 Result<DeleteOutput> DigitalOceanVM::Delete(const DeleteInput& in) {
-  auto id = core::ParseInt64(in.ID);
+  auto id = text::ParseInt64(in.ID);
   if (!id) return id.error();
   if (auto st = api::Droplets::Delete(account_->GetClient(), *id); !st) return st.error();
   return DeleteOutput{};
 }
 
 Result<GetOutput> DigitalOceanVM::Get(const GetInput& in) {
-  auto id = core::ParseInt64(in.ID);
+  auto id = text::ParseInt64(in.ID);
   if (!id) return id.error();
   const api::Client client = account_->GetClient();
   auto droplet = api::Droplets::Get(client, *id);
@@ -109,7 +109,7 @@ Result<StatusOutput> DigitalOceanVM::Status(const StatusInput& in) {
   if (in.IDS.empty()) return out;
   const api::Client client = account_->GetClient();
   for (const auto& text : in.IDS) {
-    auto id = core::ParseInt64(text);
+    auto id = text::ParseInt64(text);
     if (!id) return id.error();
     auto droplet = api::Droplets::Get(client, *id);
     if (!droplet) return droplet.error();

@@ -1,9 +1,9 @@
 #include "vm/digitalocean_records.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "cloud/digitalocean.h"
+#include "text/text.h"
 
 namespace dravik::vm {
 
@@ -24,11 +24,6 @@ std::string FirstAddress(const api::Networks& networks, std::string_view type) {
   return {};
 }
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 Instance fromDoDroplet(const api::Droplet& droplet, const std::vector<api::Firewall>& firewalls) {
@@ -38,7 +33,7 @@ Instance fromDoDroplet(const api::Droplet& droplet, const std::vector<api::Firew
   out.Cloud = "do";
   if (droplet.Region) out.Region = droplet.Region->Slug;
   if (droplet.Size) out.Size = droplet.Size->Slug;
-  if (droplet.Image) out.Image = droplet.Image->Slug.empty() ? Lower(droplet.Image->Distribution) : droplet.Image->Slug;
+  if (droplet.Image) out.Image = droplet.Image->Slug.empty() ? text::Lower(droplet.Image->Distribution) : droplet.Image->Slug;
   out.Firewalls.emplace();
   for (const auto& fw : firewalls)
     if (Applies(fw, droplet)) *out.Firewalls = cloud::DigitalOcean::AppendUnique(std::move(*out.Firewalls), {fw.ID});

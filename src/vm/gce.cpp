@@ -10,8 +10,8 @@
 
 #include "cloud/path.h"
 #include "context/context.h"
-#include "core/strconv.h"
 #include "log/log.h"
+#include "text/strconv.h"
 #include "vm/gce_records.h"
 #include "images/catalogue.h"
 #include "vm/os_users.h"
@@ -163,7 +163,7 @@ Result<StatusOutput> GceVM::Status(const StatusInput& in) {
 Result<DeleteOutput> GceVM::Delete(const DeleteInput& in) {
   auto client = account_->GetComputeClient();
   if (!client) return client.error();
-  auto id = core::ParseUint64(in.ID);
+  auto id = text::ParseUint64(in.ID);
   if (!id) return id.error();
   auto list = api::InstancesAggregatedList(*client, account_->ProjectID());
   if (!list) return list.error();
@@ -223,7 +223,7 @@ Result<api::Instance> GceVM::createGceInstanceFromInput(const std::string& name,
     if (d.InitializeParams) {
       api::AttachedDiskInitializeParams p;
       p.SourceImage = d.InitializeParams->SourceImage;
-      if (auto size = core::ParseInt64(d.InitializeParams->DiskSizeGb)) p.DiskSizeGb.Value = *size;
+      if (auto size = text::ParseInt64(d.InitializeParams->DiskSizeGb)) p.DiskSizeGb.Value = *size;
       p.DiskType = d.InitializeParams->DiskType;
       disk.InitializeParams = std::move(p);
     }

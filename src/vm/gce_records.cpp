@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "cloud/path.h"
-#include "core/strconv.h"
+#include "text/strconv.h"
 
 namespace dravik::vm {
 
@@ -111,7 +111,7 @@ SizeKey sizeKey(std::string_view text) {
     key.ClassRank = classRank(key.Class);
   }
   if (parts.size() > 2) {
-    if (auto n = core::ParseInt64(parts[2])) key.Number = *n;
+    if (auto n = text::ParseInt64(parts[2])) key.Number = *n;
   }
   return key;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "clients/aws/api_error.h"
 #include "clients/aws/hash.h"
 #include "clients/aws/retry.h"
 #include "clients/aws/sigv4.h"
@@ -72,9 +73,9 @@ std::string FormBody(std::string_view action, const Params& params) {
   return body;
 }
 
-std::vector<Tag> ReadTags(const XmlNode& resource) {
+std::vector<Tag> ReadTags(const httpc::XmlNode& resource) {
   std::vector<Tag> tags;
-  for (const XmlNode& item : resource.Items("tagSet")) tags.push_back(Tag{item.Text("key"), item.Text("value")});
+  for (const httpc::XmlNode& item : resource.Items("tagSet")) tags.push_back(Tag{item.Text("key"), item.Text("value")});
   return tags;
 }
 
@@ -97,7 +98,7 @@ Result<Ec2Client> Ec2Client::New(Session session) {
   return Ec2Client(std::move(session), std::move(*endpoint));
 }
 
-Result<XmlDocument> Ec2Client::Call(std::string_view action, const Params& params) const {
+Result<httpc::XmlDocument> Ec2Client::Call(std::string_view action, const Params& params) const {
   const std::string body = FormBody(action, params);
   const std::string payload_hash = Sha256Hex(body);
 
@@ -125,7 +126,7 @@ Result<XmlDocument> Ec2Client::Call(std::string_view action, const Params& param
   auto resp = Send(session_, action, make);
   if (!resp) return errors::Wrap(action, resp.error());
   if (resp->status >= 200 && resp->status < 300) {
-    auto doc = XmlDocument::Parse(resp->body);
+    auto doc = httpc::XmlDocument::Parse(resp->body);
     if (!doc) return errors::Wrap(action, doc.error());
     return doc;
   }

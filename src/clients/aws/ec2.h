@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "clients/aws/session.h"
-#include "clients/aws/xml.h"
+#include "clients/http/xml.h"
 #include "errors/result.h"
 
 namespace dravik::clients::aws {
@@ -89,7 +89,7 @@ std::string Member(std::string_view prefix, int index, std::string_view member =
 std::string FormBody(std::string_view action, const Params& params);
 
 // The tags of a resource in an answer: <tagSet><item><key/><value/></item>...
-std::vector<Tag> ReadTags(const XmlNode& resource);
+std::vector<Tag> ReadTags(const httpc::XmlNode& resource);
 
 // A new idempotency token (RunInstances' ClientToken and the like): 32
 // random hexadecimal characters, unique for all practical purposes.
@@ -102,7 +102,7 @@ class Ec2Client {
 
   // One signed call; the answer document or the error "<Action>: <Code>: <Message>"
   // with the code as CloudCode(), its kind (ApiErrorKind) and the HTTP status.
-  Result<XmlDocument> Call(std::string_view action, const Params& params) const;
+  Result<httpc::XmlDocument> Call(std::string_view action, const Params& params) const;
 
   const Session& GetSession() const { return session_; }
   const std::string& Region() const { return session_.region; }

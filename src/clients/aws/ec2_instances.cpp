@@ -4,19 +4,19 @@ namespace dravik::clients::aws {
 
 namespace {
 
-std::optional<std::string> OptText(const XmlNode& n, std::string_view name) {
-  XmlNode c = n.Child(name);
+std::optional<std::string> OptText(const httpc::XmlNode& n, std::string_view name) {
+  httpc::XmlNode c = n.Child(name);
   if (!c) return std::nullopt;
   return c.Text();
 }
 
-InstanceState ReadState(const XmlNode& n) { return InstanceState{n.Int("code"), n.Text("name")}; }
+InstanceState ReadState(const httpc::XmlNode& n) { return InstanceState{n.Int("code"), n.Text("name")}; }
 
 }  // namespace
 
 std::int64_t InstanceStateCode(std::int64_t code) { return code & 0xFF; }
 
-Instance ReadInstance(const XmlNode& item) {
+Instance ReadInstance(const httpc::XmlNode& item) {
   Instance in;
   in.InstanceId = item.Text("instanceId");
   in.ImageId = item.Text("imageId");
@@ -31,9 +31,9 @@ Instance ReadInstance(const XmlNode& item) {
   in.PrivateDnsName = OptText(item, "privateDnsName");
   in.PublicIpAddress = OptText(item, "ipAddress");
   in.PublicDnsName = OptText(item, "dnsName");
-  for (const XmlNode& g : item.Items("groupSet"))
+  for (const httpc::XmlNode& g : item.Items("groupSet"))
     in.SecurityGroups.push_back(GroupIdentifier{g.Text("groupId"), g.Text("groupName")});
-  for (const XmlNode& ni : item.Items("networkInterfaceSet")) {
+  for (const httpc::XmlNode& ni : item.Items("networkInterfaceSet")) {
     InstanceNetworkInterface nic;
     nic.NetworkInterfaceId = ni.Text("networkInterfaceId");
     nic.SubnetId = ni.Text("subnetId");
@@ -42,8 +42,8 @@ Instance ReadInstance(const XmlNode& item) {
     nic.PrivateDnsName = OptText(ni, "privateDnsName");
     in.NetworkInterfaces.push_back(std::move(nic));
   }
-  for (const XmlNode& b : item.Items("blockDeviceMapping")) {
-    XmlNode ebs = b.Child("ebs");
+  for (const httpc::XmlNode& b : item.Items("blockDeviceMapping")) {
+    httpc::XmlNode ebs = b.Child("ebs");
     in.BlockDeviceMappings.push_back(
         InstanceBlockDeviceMapping{b.Text("deviceName"), ebs.Text("volumeId"), ebs.Bool("deleteOnTermination")});
   }
@@ -53,11 +53,11 @@ Instance ReadInstance(const XmlNode& item) {
 
 namespace {
 
-Reservation ReadReservation(const XmlNode& n) {
+Reservation ReadReservation(const httpc::XmlNode& n) {
   Reservation r;
   r.ReservationId = n.Text("reservationId");
   r.OwnerId = n.Text("ownerId");
-  for (const XmlNode& item : n.Items("instancesSet")) r.Instances.push_back(ReadInstance(item));
+  for (const httpc::XmlNode& item : n.Items("instancesSet")) r.Instances.push_back(ReadInstance(item));
   return r;
 }
 
@@ -103,7 +103,7 @@ Result<DescribeInstancesOutput> DescribeInstances(const Ec2Client& client, const
   auto doc = client.Call("DescribeInstances", p);
   if (!doc) return doc.error();
   DescribeInstancesOutput out;
-  for (const XmlNode& item : doc->Root().Items("reservationSet")) out.Reservations.push_back(ReadReservation(item));
+  for (const httpc::XmlNode& item : doc->Root().Items("reservationSet")) out.Reservations.push_back(ReadReservation(item));
   out.NextToken = doc->Root().Text("nextToken");
   return out;
 }
@@ -118,7 +118,7 @@ Result<DescribeInstanceStatusOutput> DescribeInstanceStatus(const Ec2Client& cli
   auto doc = client.Call("DescribeInstanceStatus", p);
   if (!doc) return doc.error();
   DescribeInstanceStatusOutput out;
-  for (const XmlNode& item : doc->Root().Items("instanceStatusSet"))
+  for (const httpc::XmlNode& item : doc->Root().Items("instanceStatusSet"))
     out.InstanceStatuses.push_back(
         InstanceStatus{item.Text("instanceId"), item.Text("availabilityZone"), ReadState(item.Child("instanceState"))});
   out.NextToken = doc->Root().Text("nextToken");
@@ -131,7 +131,7 @@ Result<TerminateInstancesOutput> TerminateInstances(const Ec2Client& client, con
   auto doc = client.Call("TerminateInstances", p);
   if (!doc) return doc.error();
   TerminateInstancesOutput out;
-  for (const XmlNode& item : doc->Root().Items("instancesSet"))
+  for (const httpc::XmlNode& item : doc->Root().Items("instancesSet"))
     out.TerminatingInstances.push_back(InstanceStateChange{
         item.Text("instanceId"), ReadState(item.Child("currentState")), ReadState(item.Child("previousState"))});
   return out;

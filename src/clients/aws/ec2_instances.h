@@ -173,6 +173,6 @@ Result<ModifyInstanceAttributeOutput> ModifyInstanceAttribute(const Ec2Client& c
                                                               const ModifyInstanceAttributeInput& in);
 
 // The instance description of an answer (an <item> of an instancesSet).
-Instance ReadInstance(const XmlNode& item);
+Instance ReadInstance(const httpc::XmlNode& item);
 
 }  // namespace dravik::clients::aws

@@ -1,18 +1,13 @@
 #include "clients/aws/ec2_keypairs.h"
 
+#include "text/text.h"
+
 namespace dravik::clients::aws {
 
 namespace {
 
-std::string Trimmed(std::string s) {
-  const char* ws = " \t\r\n";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
-KeyPairInfo ReadKeyPair(const XmlNode& n) {
-  return KeyPairInfo{n.Text("keyPairId"), n.Text("keyName"), Trimmed(n.Text("keyFingerprint"))};
+KeyPairInfo ReadKeyPair(const httpc::XmlNode& n) {
+  return KeyPairInfo{n.Text("keyPairId"), n.Text("keyName"), std::string(text::TrimSpace(n.Text("keyFingerprint")))};
 }
 
 }  // namespace
@@ -25,7 +20,7 @@ Result<DescribeKeyPairsOutput> DescribeKeyPairs(const Ec2Client& client, const D
   auto doc = client.Call("DescribeKeyPairs", p);
   if (!doc) return doc.error();
   DescribeKeyPairsOutput out;
-  for (const XmlNode& item : doc->Root().Items("keySet")) out.KeyPairs.push_back(ReadKeyPair(item));
+  for (const httpc::XmlNode& item : doc->Root().Items("keySet")) out.KeyPairs.push_back(ReadKeyPair(item));
   return out;
 }
 

@@ -10,7 +10,7 @@ Result<DescribeRegionsOutput> DescribeRegions(const Ec2Client& client, const Des
   auto doc = client.Call("DescribeRegions", p);
   if (!doc) return doc.error();
   DescribeRegionsOutput out;
-  for (const XmlNode& item : doc->Root().Items("regionInfo"))
+  for (const httpc::XmlNode& item : doc->Root().Items("regionInfo"))
     out.Regions.push_back(Region{item.Text("regionName"), item.Text("regionEndpoint"), item.Text("optInStatus")});
   return out;
 }
@@ -25,7 +25,7 @@ Result<DescribeAvailabilityZonesOutput> DescribeAvailabilityZones(const Ec2Clien
   auto doc = client.Call("DescribeAvailabilityZones", p);
   if (!doc) return doc.error();
   DescribeAvailabilityZonesOutput out;
-  for (const XmlNode& item : doc->Root().Items("availabilityZoneInfo")) {
+  for (const httpc::XmlNode& item : doc->Root().Items("availabilityZoneInfo")) {
     AvailabilityZone z;
     z.ZoneName = item.Text("zoneName");
     z.ZoneId = item.Text("zoneId");

@@ -8,7 +8,7 @@ void AddIfNotEmpty(Params& p, std::string key, const std::string& value) {
   if (!value.empty()) p.Add(std::move(key), value);
 }
 
-std::optional<std::int64_t> OptionalInt(const XmlNode& n, std::string_view name) {
+std::optional<std::int64_t> OptionalInt(const httpc::XmlNode& n, std::string_view name) {
   if (!n.Child(name)) return std::nullopt;
   return n.Int(name);
 }
@@ -59,16 +59,16 @@ void AddIpPermissions(Params& p, const std::vector<IpPermission>& perms, std::st
   }
 }
 
-IpPermission ReadIpPermission(const XmlNode& item) {
+IpPermission ReadIpPermission(const httpc::XmlNode& item) {
   IpPermission perm;
   perm.IpProtocol = item.Text("ipProtocol");
   perm.FromPort = OptionalInt(item, "fromPort");
   perm.ToPort = OptionalInt(item, "toPort");
-  for (const XmlNode& r : item.Items("ipRanges"))
+  for (const httpc::XmlNode& r : item.Items("ipRanges"))
     perm.IpRanges.push_back(IpRange{r.Text("cidrIp"), r.Text("description")});
-  for (const XmlNode& r : item.Items("ipv6Ranges"))
+  for (const httpc::XmlNode& r : item.Items("ipv6Ranges"))
     perm.Ipv6Ranges.push_back(Ipv6Range{r.Text("cidrIpv6"), r.Text("description")});
-  for (const XmlNode& g : item.Items("groups")) {
+  for (const httpc::XmlNode& g : item.Items("groups")) {
     UserIdGroupPair pair;
     pair.GroupId = g.Text("groupId");
     pair.GroupName = g.Text("groupName");
@@ -77,20 +77,20 @@ IpPermission ReadIpPermission(const XmlNode& item) {
     pair.Description = g.Text("description");
     perm.UserIdGroupPairs.push_back(std::move(pair));
   }
-  for (const XmlNode& r : item.Items("prefixListIds"))
+  for (const httpc::XmlNode& r : item.Items("prefixListIds"))
     perm.PrefixListIds.push_back(PrefixListId{r.Text("prefixListId"), r.Text("description")});
   return perm;
 }
 
-SecurityGroup ReadSecurityGroup(const XmlNode& item) {
+SecurityGroup ReadSecurityGroup(const httpc::XmlNode& item) {
   SecurityGroup g;
   g.GroupId = item.Text("groupId");
   g.GroupName = item.Text("groupName");
   g.Description = item.Text("groupDescription");
   g.VpcId = item.Text("vpcId");
   g.OwnerId = item.Text("ownerId");
-  for (const XmlNode& p : item.Items("ipPermissions")) g.IpPermissions.push_back(ReadIpPermission(p));
-  for (const XmlNode& p : item.Items("ipPermissionsEgress")) g.IpPermissionsEgress.push_back(ReadIpPermission(p));
+  for (const httpc::XmlNode& p : item.Items("ipPermissions")) g.IpPermissions.push_back(ReadIpPermission(p));
+  for (const httpc::XmlNode& p : item.Items("ipPermissionsEgress")) g.IpPermissionsEgress.push_back(ReadIpPermission(p));
   g.Tags = ReadTags(item);
   return g;
 }
@@ -116,7 +116,7 @@ Result<DescribeSecurityGroupsOutput> DescribeSecurityGroups(const Ec2Client& cli
   auto doc = client.Call("DescribeSecurityGroups", p);
   if (!doc) return doc.error();
   DescribeSecurityGroupsOutput out;
-  for (const XmlNode& item : doc->Root().Items("securityGroupInfo"))
+  for (const httpc::XmlNode& item : doc->Root().Items("securityGroupInfo"))
     out.SecurityGroups.push_back(ReadSecurityGroup(item));
   out.NextToken = doc->Root().Text("nextToken");
   return out;

@@ -62,9 +62,9 @@ struct SecurityGroup {
 void AddIpPermissions(Params& p, const std::vector<IpPermission>& perms, std::string_view prefix = "IpPermissions");
 
 // One <item> of an ipPermissions or ipPermissionsEgress list.
-IpPermission ReadIpPermission(const XmlNode& item);
+IpPermission ReadIpPermission(const httpc::XmlNode& item);
 // One <item> of securityGroupInfo.
-SecurityGroup ReadSecurityGroup(const XmlNode& item);
+SecurityGroup ReadSecurityGroup(const httpc::XmlNode& item);
 
 struct CreateSecurityGroupInput {
   std::string GroupName;

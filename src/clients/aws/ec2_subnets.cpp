@@ -2,7 +2,7 @@
 
 namespace dravik::clients::aws {
 
-Subnet ReadSubnet(const XmlNode& node) {
+Subnet ReadSubnet(const httpc::XmlNode& node) {
   Subnet s;
   s.SubnetId = node.Text("subnetId");
   s.State = node.Text("state");
@@ -37,7 +37,7 @@ Result<DescribeSubnetsOutput> DescribeSubnets(const Ec2Client& client, const Des
   auto doc = client.Call("DescribeSubnets", p);
   if (!doc) return doc.error();
   DescribeSubnetsOutput out;
-  for (const XmlNode& item : doc->Root().Items("subnetSet")) out.Subnets.push_back(ReadSubnet(item));
+  for (const httpc::XmlNode& item : doc->Root().Items("subnetSet")) out.Subnets.push_back(ReadSubnet(item));
   out.NextToken = doc->Root().Text("nextToken");
   return out;
 }

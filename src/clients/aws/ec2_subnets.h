@@ -25,7 +25,7 @@ struct Subnet {
 };
 
 // One <item> of subnetSet, or the <subnet> of a creation answer.
-Subnet ReadSubnet(const XmlNode& node);
+Subnet ReadSubnet(const httpc::XmlNode& node);
 
 struct CreateSubnetInput {
   std::optional<std::string> VpcId;  // each sent when present, even empty

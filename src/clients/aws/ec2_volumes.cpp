@@ -2,7 +2,7 @@
 
 namespace dravik::clients::aws {
 
-Volume ReadVolume(const XmlNode& n) {
+Volume ReadVolume(const httpc::XmlNode& n) {
   Volume v;
   v.VolumeId = n.Text("volumeId");
   v.Size = n.Int("size");
@@ -12,7 +12,7 @@ Volume ReadVolume(const XmlNode& n) {
   v.VolumeType = n.Text("volumeType");
   v.Iops = n.Int("iops");
   v.Encrypted = n.Bool("encrypted");
-  for (const XmlNode& a : n.Items("attachmentSet"))
+  for (const httpc::XmlNode& a : n.Items("attachmentSet"))
     v.Attachments.push_back(VolumeAttachment{a.Text("volumeId"), a.Text("instanceId"), a.Text("device"),
                                              a.Text("status"), a.Bool("deleteOnTermination")});
   v.Tags = ReadTags(n);
@@ -28,7 +28,7 @@ Result<DescribeVolumesOutput> DescribeVolumes(const Ec2Client& client, const Des
   auto doc = client.Call("DescribeVolumes", p);
   if (!doc) return doc.error();
   DescribeVolumesOutput out;
-  for (const XmlNode& item : doc->Root().Items("volumeSet")) out.Volumes.push_back(ReadVolume(item));
+  for (const httpc::XmlNode& item : doc->Root().Items("volumeSet")) out.Volumes.push_back(ReadVolume(item));
   out.NextToken = doc->Root().Text("nextToken");
   return out;
 }

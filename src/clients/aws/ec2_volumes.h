@@ -60,6 +60,6 @@ Result<CreateVolumeOutput> CreateVolume(const Ec2Client& client, const CreateVol
 
 // The volume description of an answer (an <item> of a volumeSet, or the
 // CreateVolume answer itself).
-Volume ReadVolume(const XmlNode& n);
+Volume ReadVolume(const httpc::XmlNode& n);
 
 }  // namespace dravik::clients::aws

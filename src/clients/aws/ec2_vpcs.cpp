@@ -2,7 +2,7 @@
 
 namespace dravik::clients::aws {
 
-Vpc ReadVpc(const XmlNode& node) {
+Vpc ReadVpc(const httpc::XmlNode& node) {
   Vpc v;
   v.VpcId = node.Text("vpcId");
   v.State = node.Text("state");
@@ -34,7 +34,7 @@ Result<DescribeVpcsOutput> DescribeVpcs(const Ec2Client& client, const DescribeV
   auto doc = client.Call("DescribeVpcs", p);
   if (!doc) return doc.error();
   DescribeVpcsOutput out;
-  for (const XmlNode& item : doc->Root().Items("vpcSet")) out.Vpcs.push_back(ReadVpc(item));
+  for (const httpc::XmlNode& item : doc->Root().Items("vpcSet")) out.Vpcs.push_back(ReadVpc(item));
   out.NextToken = doc->Root().Text("nextToken");
   return out;
 }

@@ -21,7 +21,7 @@ struct Vpc {
 };
 
 // One <item> of vpcSet, or the <vpc> of a creation answer.
-Vpc ReadVpc(const XmlNode& node);
+Vpc ReadVpc(const httpc::XmlNode& node);
 
 struct CreateVpcInput {
   std::string CidrBlock;

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "clients/aws/xml.h"
+#include "clients/aws/api_error.h"
 #include "context/context.h"
 #include "log/log.h"
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "clients/aws/api_error.h"
 #include "clients/aws/hash.h"
 #include "clients/aws/retry.h"
-#include "clients/aws/xml.h"
 
 namespace dravik::clients::aws {
 

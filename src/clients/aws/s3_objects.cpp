@@ -2,7 +2,7 @@
 
 #include "clients/aws/ec2.h"
 #include "clients/aws/retry.h"
-#include "clients/aws/xml.h"
+#include "clients/http/xml.h"
 
 namespace dravik::clients::aws {
 
@@ -61,10 +61,10 @@ Result<std::vector<S3Bucket>> ListBuckets(const S3Client& c) {
   auto resp = Exchange(c, "ListBuckets", r);
   if (!resp) return resp.error();
   if (!Ok(resp->status)) return ApiFailure(c, "ListBuckets", *resp);
-  auto doc = XmlDocument::Parse(resp->body);
+  auto doc = httpc::XmlDocument::Parse(resp->body);
   if (!doc) return errors::Wrap("ListBuckets", doc.error());
   std::vector<S3Bucket> out;
-  for (const XmlNode& b : doc->Root().Child("Buckets").Children("Bucket"))
+  for (const httpc::XmlNode& b : doc->Root().Child("Buckets").Children("Bucket"))
     out.push_back(S3Bucket{b.Text("Name"), b.Text("CreationDate")});
   return out;
 }
@@ -143,7 +143,7 @@ Result<std::string> CreateMultipartUpload(const S3Client& c, std::string_view bu
   auto resp = Exchange(c, "CreateMultipartUpload", r);
   if (!resp) return resp.error();
   if (!Ok(resp->status)) return ApiFailure(c, "CreateMultipartUpload", *resp);
-  auto doc = XmlDocument::Parse(resp->body);
+  auto doc = httpc::XmlDocument::Parse(resp->body);
   if (!doc) return errors::Wrap("CreateMultipartUpload", doc.error());
   std::string id = doc->Root().Text("UploadId");
   if (id.empty()) return Error("CreateMultipartUpload: the answer holds no upload id");
@@ -181,9 +181,9 @@ Result<CompleteMultipartUploadOutput> CompleteMultipartUpload(const S3Client& c,
   auto resp = Exchange(c, "CompleteMultipartUpload", r);
   if (!resp) return resp.error();
   // S3 can answer 200 and still fail: the error document then comes in the body.
-  auto doc = XmlDocument::Parse(resp->body);
+  auto doc = httpc::XmlDocument::Parse(resp->body);
   if (!Ok(resp->status) || !doc || doc->Root().Name() == "Error") return ApiFailure(c, "CompleteMultipartUpload", *resp);
-  XmlNode root = doc->Root();
+  httpc::XmlNode root = doc->Root();
   return CompleteMultipartUploadOutput{root.Text("Location"), root.Text("Bucket"), root.Text("Key"),
                                        root.Text("ETag"), resp->Header("x-amz-version-id")};
 }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "clients/aws/hash.h"
+#include "text/text.h"
 
 namespace dravik::clients::aws {
 
@@ -15,13 +16,6 @@ constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -51,7 +45,7 @@ CanonicalHeaders Canonicalize(const httpc::Headers& headers) {
   // Names lower-cased and sorted; values of a repeated name joined by ',' in their order.
   std::map<std::string, std::string> merged;
   for (const auto& [name, value] : headers) {
-    auto [it, fresh] = merged.try_emplace(Lower(name), CanonicalHeaderValue(value));
+    auto [it, fresh] = merged.try_emplace(text::Lower(name), CanonicalHeaderValue(value));
     if (!fresh) it->second += "," + CanonicalHeaderValue(value);
   }
   CanonicalHeaders out;

@@ -3,11 +3,11 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <ctime>
 
 #include "log/log.h"
+#include "text/text.h"
 
 namespace dravik::clients::azure {
 
@@ -221,8 +221,7 @@ std::optional<Origin> OriginOf(std::string_view url) {
   Origin o;
   o.scheme = std::string(u->scheme());
   o.host = std::string(u->encoded_host());
-  for (auto* s : {&o.scheme, &o.host})
-    std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) { return std::tolower(c); });
+  for (auto* s : {&o.scheme, &o.host}) *s = text::Lower(*s);
   if (u->has_port() && !u->port().empty()) {
     o.port = u->port_number();
   } else if (o.scheme == "https") {

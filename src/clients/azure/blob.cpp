@@ -9,17 +9,13 @@
 #include <ctime>
 #include <map>
 
-#include "clients/aws/xml.h"
 #include "clients/http/base64.h"
+#include "clients/http/xml.h"
+#include "text/text.h"
 
 namespace dravik::clients::azure {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 Result<std::string> Base64Decode(std::string_view text) {
   auto bad = [](std::size_t at) { return Error("illegal base64 data at input byte " + std::to_string(at)); };
@@ -51,7 +47,7 @@ std::string HttpDate() {
 
 std::string Header(const httpc::Headers& h, std::string_view name) {
   for (const auto& [k, v] : h)
-    if (Lower(k) == Lower(std::string(name))) return v;
+    if (text::EqualFold(k, name)) return v;
   return {};
 }
 
@@ -105,7 +101,7 @@ std::string SharedKeySignature(const httpc::Request& req, std::string_view accou
     s += Header(req.headers, h) + "\n";
   std::map<std::string, std::string> ms;
   for (const auto& [k, v] : req.headers) {
-    std::string lk = Lower(k);
+    std::string lk = text::Lower(k);
     if (lk.rfind("x-ms-", 0) == 0) ms[lk] = v;
   }
   for (const auto& [k, v] : ms) s += k + ":" + v + "\n";
@@ -118,7 +114,7 @@ std::string SharedKeySignature(const httpc::Request& req, std::string_view accou
       auto amp = query.find('&');
       std::string_view kv = query.substr(0, amp);
       auto eq = kv.find('=');
-      params[Lower(Unescape(kv.substr(0, eq)))].push_back(eq == std::string_view::npos ? "" : Unescape(kv.substr(eq + 1)));
+      params[text::Lower(Unescape(kv.substr(0, eq)))].push_back(eq == std::string_view::npos ? "" : Unescape(kv.substr(eq + 1)));
       if (amp == std::string_view::npos) break;
       query.remove_prefix(amp + 1);
     }
@@ -139,7 +135,7 @@ std::string SharedKeySignature(const httpc::Request& req, std::string_view accou
 std::string BlobErrorCode(const httpc::Response& resp) {
   std::string code = resp.Header("x-ms-error-code");
   if (!code.empty()) return code;
-  if (auto doc = aws::XmlDocument::Parse(resp.body)) return doc->Root().Text("Code");
+  if (auto doc = httpc::XmlDocument::Parse(resp.body)) return doc->Root().Text("Code");
   return {};
 }
 
@@ -202,7 +198,7 @@ Result<std::vector<std::string>> BlobClient::ListContainers() const {
   auto resp = Exchange(std::move(req), cpath);
   if (!resp) return resp.error();
   if (!Ok(resp->status)) return Failure("ListContainersSegment", *resp);
-  auto doc = aws::XmlDocument::Parse(resp->body);
+  auto doc = httpc::XmlDocument::Parse(resp->body);
   if (!doc) return doc.error();
   std::vector<std::string> names;
   for (const auto& c : doc->Root().Child("Containers").Children("Container")) names.push_back(c.Text("Name"));

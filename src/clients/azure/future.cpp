@@ -1,17 +1,12 @@
 #include "clients/azure/future.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text/text.h"
 
 namespace dravik::clients::azure {
 
 namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 json::Value BodyOf(const httpc::Response& resp) {
   if (resp.body.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
@@ -49,11 +44,11 @@ std::string ProvisioningState(const json::Value& body) {
   return (s != p->end() && s->is_string()) ? s->get<std::string>() : std::string();
 }
 
-bool IsSucceededState(std::string_view state) { return EqualNoCase(state, "Succeeded"); }
+bool IsSucceededState(std::string_view state) { return text::EqualFold(state, "Succeeded"); }
 
 bool IsTerminalState(std::string_view state) {
-  return IsSucceededState(state) || EqualNoCase(state, "Failed") || EqualNoCase(state, "Canceled") ||
-         EqualNoCase(state, "Cancelled");
+  return IsSucceededState(state) || text::EqualFold(state, "Failed") || text::EqualFold(state, "Canceled") ||
+         text::EqualFold(state, "Cancelled");
 }
 
 Result<Future> Future::Start(std::shared_ptr<const Arm> arm, std::string op, std::string method,

@@ -3,6 +3,7 @@
 #include "clients/azure/network.h"
 #include "clients/http/segment.h"
 #include "log/log.h"
+#include "text/text.h"
 
 namespace dravik::clients::azure {
 
@@ -37,17 +38,6 @@ class ClientPages final : public VirtualNetworkPages {
   Page<VirtualNetwork> page_;
 };
 
-std::vector<std::string_view> Split(std::string_view text, std::string_view sep) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    auto at = text.find(sep);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + sep.size());
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::string joinID(std::string_view network, std::string_view subnet) {
@@ -58,7 +48,7 @@ std::string joinID(std::string_view network, std::string_view subnet) {
 }
 
 Result<std::pair<std::string, std::string>> parseID(std::string_view id) {
-  auto parts = Split(id, kAzureSubnetSeparator);
+  auto parts = text::Split(id, kAzureSubnetSeparator);
   if (parts.size() < 2) return Error("can't parse subnet ID: " + std::string(id));
   return std::make_pair(std::string(parts[0]), std::string(parts[1]));
 }
@@ -79,7 +69,7 @@ Result<std::string> azureSubnetResourceID(std::string_view subscriptionID, std::
 }
 
 std::string resourceGroupFromID(std::string_view id) {
-  auto parts = Split(id, "/");
+  auto parts = text::Split(id, "/");
   if (parts.size() > 4) return std::string(parts[4]);
   return {};
 }
@@ -97,7 +87,7 @@ Result<std::string> GetAzureSubnet(std::string_view subscriptionID, std::string_
   while (!page->empty()) {
     for (const auto& vn : *page) {
       if (vn.Name != network) continue;
-      if (Split(vn.ID, "/").size() > 4) {
+      if (text::Split(vn.ID, "/").size() > 4) {
         group = resourceGroupFromID(vn.ID);
         break;
       }

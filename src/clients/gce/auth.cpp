@@ -10,6 +10,7 @@
 
 #include "clients/http/client.h"
 #include "json/json.h"
+#include "text/text.h"
 
 namespace dravik::clients::gce {
 
@@ -286,12 +287,7 @@ Result<JWTConfig> JWTConfigFromJSON(std::string_view json_key, std::vector<std::
 }
 
 std::string Token::Type() const {
-  auto eq = [&](std::string_view w) {
-    if (TokenType.size() != w.size()) return false;
-    for (std::size_t i = 0; i < w.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(TokenType[i])) != w[i]) return false;
-    return true;
-  };
+  auto eq = [&](std::string_view w) { return text::EqualFold(TokenType, w); };
   if (eq("bearer")) return "Bearer";
   if (eq("mac")) return "MAC";
   if (eq("basic")) return "Basic";

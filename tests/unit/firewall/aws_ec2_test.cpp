@@ -14,7 +14,7 @@ namespace ec2 = clients::aws;
 const std::string kDesc(kGeneratedBy);
 
 std::vector<AwsSecurityGroup> Recorded(const std::string& fixture) {
-  auto doc = ec2::XmlDocument::Parse(ec2::testing::Fixture(fixture));
+  auto doc = clients::httpc::XmlDocument::Parse(ec2::testing::Fixture(fixture));
   EXPECT_TRUE(doc.ok());
   std::vector<AwsSecurityGroup> out;
   if (!doc.ok()) return out;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "images/azure/azure.h"
+#include "azureimages/azure.h"
 #include "images/supported.h"
 
 namespace dravik::images::azure {

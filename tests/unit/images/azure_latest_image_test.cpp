@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../clients/azure/scripted_transport.h"
+#include "azureimages/azure.h"
 #include "cloud/azure.h"
-#include "images/azure/azure.h"
 
 namespace dravik::images::azure {
 namespace {

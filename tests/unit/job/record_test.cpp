@@ -9,7 +9,7 @@
 #include "job/common_job.h"
 #include "job/status.h"
 #include "job/table.h"
-#include "job/timestamp.h"
+#include "timefmt/timestamp.h"
 
 namespace dravik::job {
 namespace {

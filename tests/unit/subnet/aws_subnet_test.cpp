@@ -11,7 +11,7 @@ namespace {
 namespace ec2 = clients::aws;
 
 std::vector<ec2::Subnet> Parse(const std::string& xml) {
-  auto doc = ec2::XmlDocument::Parse(xml);
+  auto doc = clients::httpc::XmlDocument::Parse(xml);
   EXPECT_TRUE(doc.ok());
   std::vector<ec2::Subnet> out;
   if (!doc.ok()) return out;

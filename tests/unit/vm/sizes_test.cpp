@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "core/strconv.h"
 #include "vm/aws.h"
 #include "vm/controller.h"
 #include "vm/vm.h"
@@ -113,23 +112,6 @@ TEST(Query, Sizes) {
       EXPECT_EQ(q->Memory, c.wantMemory);
     }
   }
-}
-
-TEST(Strconv, Int64AndUint64Bounds) {
-  EXPECT_EQ(*core::ParseInt64("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(*core::ParseInt64("-9223372036854775808"), INT64_MIN);
-  EXPECT_FALSE(core::ParseInt64("-9223372036854775809"));
-  EXPECT_FALSE(core::ParseInt64("99999999999999999999999"));
-  EXPECT_EQ(*core::ParseInt64("007"), 7);
-  EXPECT_EQ(*core::ParseInt64("-0"), 0);
-  EXPECT_EQ(*core::ParseUint64("18446744073709551615"), UINT64_MAX);
-  EXPECT_EQ(core::ParseUint64("18446744073709551616").error().Message(),
-            "parsing \"18446744073709551616\": value out of range");
-  EXPECT_EQ(core::ParseUint64("+1").error().Message(), "parsing \"+1\": invalid syntax");
-  EXPECT_EQ(core::ParseUint64("").error().Message(), "parsing \"\": invalid syntax");
-  // An overflowing text that is not a number at all is a syntax error.
-  EXPECT_EQ(core::ParseInt64("99999999999999999999x").error().Message(),
-            "parsing \"99999999999999999999x\": invalid syntax");
 }
 
 }  // namespace

@@ -414,7 +414,7 @@ TEST_F(Ec2Network, CreatedVpcAndAnAnswerWithoutTenancy) {
   EXPECT_EQ(out->Vpc.InstanceTenancy, std::optional<std::string>("default"));
   EXPECT_FALSE(out->Vpc.IsDefault);
 
-  auto doc = XmlDocument::Parse(
+  auto doc = httpc::XmlDocument::Parse(
       "<DescribeVpcsResponse><vpcSet><item><vpcId>vpc-1</vpcId></item></vpcSet>"
       "<nextToken>page-2</nextToken></DescribeVpcsResponse>");
   ASSERT_TRUE(doc.ok());

@@ -229,11 +229,11 @@ TEST(Ec2Params, FlattenedLists) {
 }
 
 TEST(Ec2Tags, ReadTagsAndTheNameTag) {
-  auto doc = XmlDocument::Parse(Fixture("ec2/describe_instances.xml"));
+  auto doc = httpc::XmlDocument::Parse(Fixture("ec2/describe_instances.xml"));
   ASSERT_TRUE(doc.ok());
   std::vector<std::vector<Tag>> per_instance;
-  for (const XmlNode& reservation : doc->Root().Items("reservationSet"))
-    for (const XmlNode& instance : reservation.Items("instancesSet")) per_instance.push_back(ReadTags(instance));
+  for (const httpc::XmlNode& reservation : doc->Root().Items("reservationSet"))
+    for (const httpc::XmlNode& instance : reservation.Items("instancesSet")) per_instance.push_back(ReadTags(instance));
   ASSERT_GE(per_instance.size(), 2u);
   EXPECT_TRUE(per_instance[0].empty());  // <tagSet/>
   ASSERT_EQ(per_instance[1].size(), 2u);
@@ -257,11 +257,11 @@ TEST(Ec2Tags, ReadTagsAndTheNameTag) {
 }
 
 TEST(Ec2Xml, MatchesLocalNamesAndReadsAbsentValuesAsEmpty) {
-  auto doc = XmlDocument::Parse(
+  auto doc = httpc::XmlDocument::Parse(
       "<e:R xmlns:e='urn:x'><e:set><e:item><e:n>1</e:n><flag>true</flag><num> 42 </num></e:item>"
       "<e:item><n>&lt;2&gt;</n><num>x</num></e:item></e:set><deep><a><b>v</b></a></deep></e:R>");
   ASSERT_TRUE(doc.ok());
-  XmlNode root = doc->Root();
+  httpc::XmlNode root = doc->Root();
   EXPECT_EQ(root.Name(), "R");
   auto items = root.Items("set");
   ASSERT_EQ(items.size(), 2u);
@@ -276,8 +276,8 @@ TEST(Ec2Xml, MatchesLocalNamesAndReadsAbsentValuesAsEmpty) {
   EXPECT_FALSE(root.Path("deep/x/b"));
   EXPECT_EQ(root.Path("deep/x/b").Text("c"), "");
   EXPECT_TRUE(root.Items("missing").empty());
-  EXPECT_FALSE(XmlDocument::Parse("<a><b></a>").ok());
-  EXPECT_FALSE(XmlDocument::Parse("").ok());
+  EXPECT_FALSE(httpc::XmlDocument::Parse("<a><b></a>").ok());
+  EXPECT_FALSE(httpc::XmlDocument::Parse("").ok());
 }
 
 TEST(Ec2ClientToken, RandomAndUnique) {

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "clients/aws/xml.h"
+#include "clients/aws/api_error.h"
+#include "clients/http/xml.h"
 #include "json/depth.h"
 
 namespace dravik::clients::aws {
@@ -35,7 +36,7 @@ class XmlDepth : public ::testing::TestWithParam<XmlDepthCase> {};
 
 TEST_P(XmlDepth, ReadOrRefused) {
   const auto& c = GetParam();
-  auto doc = XmlDocument::Parse(c.text);
+  auto doc = httpc::XmlDocument::Parse(c.text);
   if (c.ok) {
     EXPECT_TRUE(doc.ok()) << doc.error().Message();
     return;
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Bound, XmlDepth, ::testing::ValuesIn(XmlDepthCases()),
 
 TEST(XmlDepthWalks, DocumentAtTheBoundIsSearchedAsBefore) {
   static_assert(json::kMaxDepth == 512);
-  auto doc = XmlDocument::Parse("<Response>" + Nested(510, "<Code>X</Code>") + "<Errors><Error><Code>Deny</Code>"
+  auto doc = httpc::XmlDocument::Parse("<Response>" + Nested(510, "<Code>X</Code>") + "<Errors><Error><Code>Deny</Code>"
                                 "<Message> no </Message></Error></Errors></Response>");
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   // The searches look past a branch 512 deep to the element beside it.
@@ -87,7 +88,7 @@ TEST(XmlDepthWalks, VeryDeepAnswerIsRefusedQuickly) {
   std::string deep = "<Response>" + Nested(300000, "<Errors><Error><Code>Deny</Code></Error></Errors>") +
                      "</Response>";
   auto start = std::chrono::steady_clock::now();
-  auto doc = XmlDocument::Parse(deep);
+  auto doc = httpc::XmlDocument::Parse(deep);
   auto err = ParseApiError(deep);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(doc.ok());

@@ -4,16 +4,18 @@
 // else (no blanks, no base prefixes, no separators).
 //
 // Errors read `parsing "<text>": invalid syntax` or
-// `parsing "<text>": value out of range`.
+// `parsing "<text>": value out of range`; the second is of kind
+// ErrorKind::OutOfRange (a well-formed number its type cannot hold), the
+// first of kind Other.
 
 #include <cstdint>
 #include <string_view>
 
 #include "errors/result.h"
 
-namespace dravik::core {
+namespace dravik::text {
 
 Result<std::int64_t> ParseInt64(std::string_view text);
 Result<std::uint64_t> ParseUint64(std::string_view text);
 
-}  // namespace dravik::core
+}  // namespace dravik::text

@@ -12,7 +12,7 @@
 #include "errors/result.h"
 #include "json/json.h"
 
-namespace dravik::job {
+namespace dravik {
 
 struct Timestamp {
   // Unix seconds of the zero time, 0001-01-01T00:00:00Z.
@@ -45,4 +45,4 @@ struct Timestamp {
 dravik::Status ReadJson(const json::Value& v, Timestamp& out, std::string_view key);
 void WriteJson(json::Value& out, const Timestamp& t);
 
-}  // namespace dravik::job
+}  // namespace dravik

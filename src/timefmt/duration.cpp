@@ -1,10 +1,10 @@
-#include "job/duration.h"
+#include "timefmt/duration.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
-namespace dravik::job {
+namespace dravik {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::string FormatDuration(Duration d) {
   return std::string(buf + w, sizeof buf - w);
 }
 
-}  // namespace dravik::job
+}  // namespace dravik

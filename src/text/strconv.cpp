@@ -1,16 +1,18 @@
-#include "core/strconv.h"
+#include "text/strconv.h"
 
 #include <limits>
 #include <string>
 
 #include "json/json.h"
 
-namespace dravik::core {
+namespace dravik::text {
 
 namespace {
 
 Error SyntaxError(std::string_view text) { return Error("parsing " + json::Quote(text) + ": invalid syntax"); }
-Error RangeError(std::string_view text) { return Error("parsing " + json::Quote(text) + ": value out of range"); }
+Error RangeError(std::string_view text) {
+  return Error("parsing " + json::Quote(text) + ": value out of range", ErrorKind::OutOfRange);
+}
 
 // Digits only; the magnitude, saturated at UINT64_MAX with range set on overflow.
 bool Digits(std::string_view digits, std::uint64_t& value, bool& range) {
@@ -58,4 +60,4 @@ Result<std::int64_t> ParseInt64(std::string_view text) {
   return static_cast<std::int64_t>(v);
 }
 
-}  // namespace dravik::core
+}  // namespace dravik::text

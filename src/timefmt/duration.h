@@ -9,7 +9,7 @@
 
 #include "errors/result.h"
 
-namespace dravik::job {
+namespace dravik {
 
 using Duration = std::chrono::nanoseconds;
 
@@ -20,4 +20,4 @@ Result<Duration> ParseDuration(std::string_view text);
 // The same notation back: "0s", "1.5s", "300ms", "10m0s", "1h0m0s".
 std::string FormatDuration(Duration d);
 
-}  // namespace dravik::job
+}  // namespace dravik

@@ -1,4 +1,4 @@
-#include "cloud/routes/controller.h"
+#include "cloudroutes/controller.h"
 
 #include <array>
 

@@ -1,14 +1,13 @@
-#include "clients/aws/xml.h"
+#include "clients/http/xml.h"
 
 #include <pugixml.hpp>
 
-#include <array>
 #include <charconv>
 
-#include "clients/aws/retry.h"
 #include "json/depth.h"
+#include "text/text.h"
 
-namespace dravik::clients::aws {
+namespace dravik::clients::httpc {
 
 namespace {
 
@@ -23,10 +22,6 @@ pugi::xml_node FirstChild(const pugi::xml_node& n, std::string_view name) {
     if (c.type() == pugi::node_element && LocalName(c) == name) return c;
   return {};
 }
-
-// Answers nest a few levels; the cap only keeps a hostile document from
-// exhausting the stack.
-constexpr int kMaxDescent = 64;
 
 pugi::xml_node FirstDescendant(const pugi::xml_node& n, std::string_view name, int depth = 0) {
   if (depth > kMaxDescent) return {};
@@ -58,14 +53,6 @@ class DepthProbe : public pugi::xml_tree_walker {
   int limit_;
   bool too_deep_ = false;
 };
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -122,11 +109,11 @@ std::string XmlNode::Text() const {
 
 std::string XmlNode::Text(std::string_view name) const { return Child(name).Text(); }
 
-bool XmlNode::Bool(std::string_view name) const { return Trim(Text(name)) == "true"; }
+bool XmlNode::Bool(std::string_view name) const { return text::TrimSpace(Text(name)) == "true"; }
 
 long long XmlNode::Int(std::string_view name) const {
-  std::string text = Text(name);
-  std::string_view t = Trim(text);
+  std::string raw = Text(name);
+  std::string_view t = text::TrimSpace(raw);
   long long v = 0;
   auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || ptr != t.data() + t.size()) return 0;
@@ -150,44 +137,4 @@ XmlNode XmlDocument::Root() const {
   return XmlNode(doc_->document_element().internal_object());
 }
 
-namespace {
-
-std::optional<ApiError> FindError(const XmlNode& n, int depth) {
-  if (depth > kMaxDescent) return std::nullopt;
-  if (n.Name() == "Error") {
-    ApiError e;
-    e.code = std::string(Trim(n.Text("Code")));
-    e.message = std::string(Trim(n.Text("Message")));
-    if (!e.code.empty()) return e;
-  }
-  for (const XmlNode& c : n.Elements())
-    if (auto e = FindError(c, depth + 1)) return e;
-  return std::nullopt;
-}
-
-}  // namespace
-
-ErrorKind ApiErrorKind(long status, std::string_view code) {
-  if (code.ends_with(".NotFound") || code.ends_with("NotFound") || code.starts_with("NoSuch"))
-    return ErrorKind::NotFound;
-  if (code.ends_with(".Duplicate") || code.find("AlreadyExists") != std::string_view::npos ||
-      code == "BucketAlreadyOwnedByYou" || code.ends_with(".InUse") || code == "VolumeInUse" ||
-      code == "DependencyViolation" || code == "IncorrectState" || code == "IncorrectInstanceState" ||
-      code == "IdempotentParameterMismatch" || code == "BucketNotEmpty")
-    return ErrorKind::Conflict;
-  static constexpr std::array<std::string_view, 9> kRefused = {
-      "AuthFailure",          "UnauthorizedOperation", "AccessDenied",  "InvalidClientTokenId", "SignatureDoesNotMatch",
-      "InvalidAccessKeyId",   "OptInRequired",         "ExpiredToken",  "RequestExpired"};
-  for (auto c : kRefused)
-    if (c == code) return ErrorKind::Unauthorized;
-  if (IsThrottleCode(code) || code == "SlowDown") return ErrorKind::Throttled;
-  return KindOfStatus(status);
-}
-
-std::optional<ApiError> ParseApiError(std::string_view body) {
-  auto doc = XmlDocument::Parse(body);
-  if (!doc) return std::nullopt;
-  return FindError(doc->Root(), 0);
-}
-
-}  // namespace dravik::clients::aws
+}  // namespace dravik::clients::httpc

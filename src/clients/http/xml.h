@@ -1,5 +1,5 @@
 #pragma once
-// Reading AWS XML answers without pugixml in the header.
+// Reading XML answers (EC2, S3, Blob storage) without pugixml in the header.
 //
 // Elements are matched by local name: a prefix ("ec2:item") and the
 // namespace are ignored, since emulators answer in other namespaces than AWS.
@@ -11,7 +11,6 @@
 //     names.push_back(item.Text("regionName"));
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +22,12 @@ struct xml_node_struct;
 class xml_document;
 }  // namespace pugi
 
-namespace dravik::clients::aws {
+namespace dravik::clients::httpc {
+
+// How deep Find (and a caller's own walk of the elements) descends. Answers
+// nest a few levels; the cap only keeps a hostile document from exhausting
+// the stack.
+inline constexpr int kMaxDescent = 64;
 
 class XmlNode {
  public:
@@ -76,22 +80,4 @@ class XmlDocument {
   std::shared_ptr<pugi::xml_document> doc_;
 };
 
-// An error answer of an AWS API.
-struct ApiError {
-  std::string code;
-  std::string message;  // trimmed
-};
-
-// The first <Error> element holding a <Code>, wherever it sits: EC2's
-// Response/Errors/Error, the query protocol's ErrorResponse/Error and S3's
-// root <Error> alike. Nothing when the body is no such XML.
-std::optional<ApiError> ParseApiError(std::string_view body);
-
-// The kind of an AWS error by its code, else by the HTTP status:
-//   NotFound      "*.NotFound" (InvalidInstanceID.NotFound), "NoSuch*" (NoSuchBucket)
-//   Conflict      "*.Duplicate", "*AlreadyExists*", "*.InUse", DependencyViolation, ...
-//   Unauthorized  AuthFailure, UnauthorizedOperation, AccessDenied, ...
-//   Throttled     the throttling codes of the SDKs (RequestLimitExceeded, Throttling, SlowDown, ...)
-ErrorKind ApiErrorKind(long status, std::string_view code);
-
-}  // namespace dravik::clients::aws
+}  // namespace dravik::clients::httpc

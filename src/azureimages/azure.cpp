@@ -1,4 +1,4 @@
-#include "images/azure/azure.h"
+#include "azureimages/azure.h"
 
 #include "clients/azure/compute.h"
 #include "cloud/azure.h"

@@ -1,10 +1,10 @@
-#include "job/timestamp.h"
+#include "timefmt/timestamp.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
-namespace dravik::job {
+namespace dravik {
 
 namespace {
 
@@ -216,4 +216,4 @@ dravik::Status ReadJson(const json::Value& v, Timestamp& out, std::string_view) 
 
 void WriteJson(json::Value& out, const Timestamp& t) { out = t.Rfc3339(); }
 
-}  // namespace dravik::job
+}  // namespace dravik

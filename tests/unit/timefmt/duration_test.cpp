@@ -1,8 +1,8 @@
-#include "job/duration.h"
+#include "timefmt/duration.h"
 
 #include <gtest/gtest.h>
 
-namespace dravik::job {
+namespace dravik {
 namespace {
 
 using std::chrono::hours;
@@ -109,4 +109,4 @@ TEST(FormatDuration, WritesTheSameNotationBack) {
 }
 
 }  // namespace
-}  // namespace dravik::job
+}  // namespace dravik
