@@ -63,7 +63,7 @@ struct Run {
       std::size_t i = next.fetch_add(1);
       if (i >= n) return;
       std::optional<Error> stop;
-      if (auto cause = ctx.Cause()) {
+      if (auto cause = options.start_when_ended ? std::nullopt : ctx.Cause()) {
         stop = std::move(cause);
       } else if (options.stop_on_error) {
         std::lock_guard lock(mu);

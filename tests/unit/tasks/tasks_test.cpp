@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -126,6 +127,25 @@ TEST(Tasks, TasksRunUnderTheCallersContextAndStopStartingOnceItEnds) {
   EXPECT_TRUE(statuses[1]);
   for (std::size_t i = 2; i < statuses.size(); ++i)
     EXPECT_EQ(statuses[i].error().Message(), "the caller closed the connection") << i;
+}
+
+// A fan-out whose tasks report their own calls' failures: every task still
+// starts once the context has ended, and sees it ended.
+TEST(Tasks, StartWhenEndedRunsEveryTaskUnderTheEndedContext) {
+  auto [ctx, cancel] = Context().WithCancel();
+  cancel(Error("the caller closed the connection"));
+  ContextScope scope(ctx);
+  std::atomic<int> saw_end{0};
+  auto statuses = RunEach(
+      4,
+      [&](std::size_t i) -> Status {
+        if (Context::Current().Done()) saw_end++;
+        return Error("call " + std::to_string(i) + " failed");
+      },
+      Options{.workers = 2, .start_when_ended = true});
+  EXPECT_EQ(saw_end.load(), 4);
+  for (std::size_t i = 0; i < statuses.size(); ++i)
+    EXPECT_EQ(statuses[i].error().Message(), "call " + std::to_string(i) + " failed");
 }
 
 TEST(Tasks, StopOnErrorLeavesLaterTasksUnstarted) {
