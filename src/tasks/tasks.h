@@ -43,6 +43,15 @@ std::vector<Status> RunEach(std::size_t n, const Task& task, Options options = {
 // The first error in the order the tasks ended, or OK when every task succeeded.
 Status RunAll(std::size_t n, const Task& task, Options options = {});
 
+// One task's status and its index.
+struct Outcome {
+  std::size_t index;
+  Status status;
+};
+// Every task's status in the order the tasks ended (a task never started
+// ends when it is passed over), for callers that answer in that order.
+std::vector<Outcome> RunInEndOrder(std::size_t n, const Task& task, Options options = {});
+
 namespace testing {
 // Called before every thread start; a hook that throws std::system_error
 // makes that start fail as an exhausted system would. Empty: no hook.
