@@ -139,7 +139,9 @@ TEST_P(AzureMachinesFake, EveryMachineIsMadeAndADeletionRemovesItsParts) {
   auto gone = vm.Delete(DeleteInput{"web-2"});
   ASSERT_TRUE(gone) << gone.error().Message();
   EXPECT_EQ(Deleted(), MachineParts("web-2"));
-  if (limit_) EXPECT_TRUE(limit_->Refused());
+  if (limit_) {
+    EXPECT_TRUE(limit_->Refused());
+  }
 }
 
 TEST_P(AzureMachinesFake, AFailedMachineRollsBackEveryName) {
@@ -156,7 +158,9 @@ TEST_P(AzureMachinesFake, AFailedMachineRollsBackEveryName) {
             0u)
       << text;
   EXPECT_TRUE(text.ends_with("Message=\"bad address\"\n\n")) << text;
-  if (limit_) EXPECT_TRUE(limit_->Refused());
+  if (limit_) {
+    EXPECT_TRUE(limit_->Refused());
+  }
 
   // The roll-back goes on after Create has answered: web-1 loses every part;
   // web-2, whose address was refused, has its machine and address asked for

@@ -140,7 +140,9 @@ TEST_P(GceCreateThreads, SecondOfThreeFailsAndTheOthersAreRemoved) {
   auto out = vm_->Create(Input({"m-1", "m-2", "m-3"}));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "1 error occurred:\n\t* QUOTA_EXCEEDED: Quota 'CPUS' exceeded.\n\n");
-  if (limit) EXPECT_TRUE(limit->Refused());
+  if (limit) {
+    EXPECT_TRUE(limit->Refused());
+  }
   const json::Value calls = fake_.Calls();
   EXPECT_EQ(PathsOf(calls, "POST", "/instances").size(), 3u);
   EXPECT_EQ(PathsOf(calls, "DELETE", "/instances/m-1"), std::vector<std::string>{InstancePath("m-1")});
