@@ -25,10 +25,6 @@ std::unique_ptr<DigitalOcean> NewAccount<DigitalOcean>(auth::CredentialsPtr cred
   return std::make_unique<DigitalOcean>(std::move(creds));
 }
 
-Error NotAvailable(std::string_view implementation, std::string_view operation) {
-  return Error(std::string(implementation) + "." + std::string(operation) + ": not available yet");
-}
-
 namespace {
 
 template <class Account>

@@ -1,15 +1,11 @@
 #include "cloud/digitalocean.h"
 
 #include <algorithm>
-#include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
 
 #include "clients/digitalocean/images.h"
 #include "clients/digitalocean/regions.h"
 #include "clients/digitalocean/tags.h"
-#include "context/context.h"
+#include "tasks/tasks.h"
 
 namespace dravik::cloud {
 
@@ -45,31 +41,16 @@ Result<ListImagesOutput> DigitalOcean::ListImages(const ListImagesInput&) {
 Status DigitalOcean::CreateTags(const std::vector<std::string>& names) const {
   if (names.empty()) return OK();
   const api::Client client = GetClient();
-
-  std::mutex mu;
-  std::optional<Error> first;
-  const Context request = Context::Current();
-  auto create = [&](const std::string& name) {
-    ContextScope scope(request);
-    auto tag = api::Tags::Create(client, api::TagCreateRequest{name});
-    if (tag) return;
-    std::lock_guard lock(mu);
-    if (!first) first = tag.error();
-  };
-
-  std::vector<std::thread> tasks;
-  tasks.reserve(names.size());
-  for (const auto& name : names) {
-    try {
-      tasks.emplace_back(create, std::cref(name));
-    } catch (const std::system_error&) {
-      create(name);  // no thread to be had: this one runs here
-    }
-  }
-  for (auto& t : tasks) t.join();
-
-  if (first) return *first;
-  return OK();
+  // One task per name; the first failure to end is the answer. Under an ended
+  // request every call still fails on its own, with the client's text.
+  return tasks::RunAll(
+      names.size(),
+      [&](std::size_t i) -> Status {
+        auto tag = api::Tags::Create(client, api::TagCreateRequest{names[i]});
+        if (!tag) return tag.error();
+        return OK();
+      },
+      {.start_when_ended = true});
 }
 
 std::vector<std::string> DigitalOcean::AppendUnique(std::vector<std::string> list,

@@ -97,8 +97,4 @@ class Factories {
   std::array<std::optional<Entry>, kKindCount> rows_{};
 };
 
-// The error of an operation an implementation does not offer yet:
-// "<implementation>.<operation>: not available yet".
-Error NotAvailable(std::string_view implementation, std::string_view operation);
-
 }  // namespace dravik::cloud

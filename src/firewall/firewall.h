@@ -100,6 +100,4 @@ class Firewall {
 Result<std::unique_ptr<Firewall>> New(std::string_view cloud, auth::CredentialsPtr creds);
 const cloud::Factories<Firewall>& Implementations();
 
-using cloud::NotAvailable;
-
 }  // namespace dravik::firewall

@@ -78,6 +78,4 @@ class Subnet {
 Result<std::unique_ptr<Subnet>> New(std::string_view cloud, auth::CredentialsPtr creds);
 const cloud::Factories<Subnet>& Implementations();
 
-using cloud::NotAvailable;
-
 }  // namespace dravik::subnet

@@ -52,9 +52,12 @@ struct Run {
   std::atomic<std::size_t> next{0};
   std::mutex mu;
   std::vector<Status> statuses;
-  std::optional<Error> first;  // in the order the tasks ended
+  std::vector<std::size_t> ended;  // task indices in the order the tasks ended
+  std::optional<Error> first;      // in the order the tasks ended
 
-  Run(std::size_t count, const Task& t, Options o) : n(count), task(t), options(o), statuses(count, OK()) {}
+  Run(std::size_t count, const Task& t, Options o) : n(count), task(t), options(o), statuses(count, OK()) {
+    ended.reserve(count);
+  }
 
   // Takes tasks until none is left.
   void Work() {
@@ -63,7 +66,7 @@ struct Run {
       std::size_t i = next.fetch_add(1);
       if (i >= n) return;
       std::optional<Error> stop;
-      if (auto cause = ctx.Cause()) {
+      if (auto cause = options.start_when_ended ? std::nullopt : ctx.Cause()) {
         stop = std::move(cause);
       } else if (options.stop_on_error) {
         std::lock_guard lock(mu);
@@ -73,6 +76,7 @@ struct Run {
       std::lock_guard lock(mu);
       if (!st && !first) first = st.error();
       statuses[i] = std::move(st);
+      ended.push_back(i);
     }
   }
 };
@@ -110,6 +114,14 @@ Status RunAll(std::size_t n, const Task& task, Options options) {
   auto run = Execute(n, task, options);
   if (run->first) return *run->first;
   return OK();
+}
+
+std::vector<Outcome> RunInEndOrder(std::size_t n, const Task& task, Options options) {
+  auto run = Execute(n, task, options);
+  std::vector<Outcome> out;
+  out.reserve(n);
+  for (std::size_t i : run->ended) out.push_back(Outcome{i, std::move(run->statuses[i])});
+  return out;
 }
 
 namespace testing {

@@ -7,7 +7,8 @@
 //
 // - Each task runs under the caller's current context (Context::Current()),
 //   so a request's or a job's cancellation reaches the tasks' cloud calls.
-//   Once that context has ended, tasks not yet started are not started.
+//   Once that context has ended, tasks not yet started are not started
+//   (unless Options::start_when_ended).
 // - An exception escaping a task becomes its error: "panic: <what>".
 // - A thread that cannot be started never ends the process: the tasks go to
 //   the threads that did start, and the calling thread works too.
@@ -27,6 +28,10 @@ struct Options {
   std::size_t workers = 0;
   // Once a task has failed, tasks not yet started are not started.
   bool stop_on_error = false;
+  // Tasks start even once the context has ended: each then meets the ended
+  // context in its own calls and keeps their errors (a fan-out whose callers
+  // read the cloud client's own failure texts).
+  bool start_when_ended = false;
 };
 
 using Task = std::function<Status(std::size_t index)>;
@@ -37,6 +42,15 @@ std::vector<Status> RunEach(std::size_t n, const Task& task, Options options = {
 
 // The first error in the order the tasks ended, or OK when every task succeeded.
 Status RunAll(std::size_t n, const Task& task, Options options = {});
+
+// One task's status and its index.
+struct Outcome {
+  std::size_t index;
+  Status status;
+};
+// Every task's status in the order the tasks ended (a task never started
+// ends when it is passed over), for callers that answer in that order.
+std::vector<Outcome> RunInEndOrder(std::size_t n, const Task& task, Options options = {});
 
 namespace testing {
 // Called before every thread start; a hook that throws std::system_error

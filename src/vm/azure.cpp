@@ -1,11 +1,12 @@
 #include "vm/azure.h"
 
-#include <condition_variable>
+#include <system_error>
 #include <thread>
 
 #include "cloud/path.h"
 #include "context/context.h"
 #include "log/log.h"
+#include "tasks/tasks.h"
 #include "clients/azure/subnet_id.h"
 #include "vm/azure_records.h"
 
@@ -23,27 +24,13 @@ std::string locationKey(std::string_view display) {
   return out;
 }
 
-// Texts of failed tasks, in the order the tasks ended.
-class ErrorQueue {
- public:
-  explicit ErrorQueue(std::size_t tasks) : running_(tasks) {}
-  void Done(const dravik::Status& st) {
-    std::lock_guard lock(mu_);
-    if (!st) texts_.push_back(st.error().Message());
-    if (--running_ == 0) cv_.notify_all();
-  }
-  std::vector<std::string> Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return running_ == 0; });
-    return texts_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t running_;
-  std::vector<std::string> texts_;
-};
+// The texts of the failed tasks, in the order the tasks ended.
+std::vector<std::string> failureTexts(const std::vector<tasks::Outcome>& outcomes) {
+  std::vector<std::string> texts;
+  for (const auto& o : outcomes)
+    if (!o.status) texts.push_back(o.status.error().Message());
+  return texts;
+}
 
 // Resource Manager's answer that the resource is not there.
 bool isNotFound(const Error& e) { return e.Is(errors::ErrorKind::NotFound) && e.HttpStatus() == 404; }
@@ -230,6 +217,31 @@ dravik::Status AzureVM::createVM(const std::string& name, const std::string& sub
   return OK();
 }
 
+namespace {
+
+// Deletes every requested name of a failed creation (the machines made and
+// those that failed), one deletion per name, on a thread of its own that
+// Create does not wait for; the deletions run to their end whether or not
+// the caller is still there. With no thread to be had they run here.
+void rollBack(std::shared_ptr<cloud::Azure> account, std::vector<std::string> names) {
+  auto deleteAll = [account = std::move(account), names = std::move(names)] {
+    Detach detached;
+    (void)tasks::RunAll(names.size(), [&](std::size_t i) -> dravik::Status {
+      AzureVM vm(account);
+      if (auto st = vm.Delete(DeleteInput{names[i]}); !st)
+        log::Errorf("can't delete VM {} on VM creation: {}", names[i], st.error().Message());
+      return OK();
+    });
+  };
+  try {
+    std::thread(deleteAll).detach();
+  } catch (const std::system_error&) {
+    deleteAll();
+  }
+}
+
+}  // namespace
+
 Result<CreateOutput> AzureVM::Create(const CreateInput& in) {
   if (auto st = ValidateAzureName(in.ClusterName, "cluster"); !st) return st.error();
   for (const auto& name : in.Names)
@@ -259,17 +271,11 @@ Result<CreateOutput> AzureVM::Create(const CreateInput& in) {
     }
   }
 
-  ErrorQueue queue(in.Names.size());
-  std::vector<std::thread> tasks;
-  tasks.reserve(in.Names.size());
-  const Context request = Context::Current();
-  for (const auto& name : in.Names)
-    tasks.emplace_back([this, &queue, &in, name, sid = *subnetID, img = *image, request] {
-      ContextScope scope(request);
-      queue.Done(createVM(name, sid, img, in));
-    });
-  std::vector<std::string> failures = queue.Wait();
-  for (auto& t : tasks) t.join();
+  // One task per machine, under the request's context: every task runs, and
+  // a call made after the request ended fails with the client's own text.
+  std::vector<std::string> failures = failureTexts(tasks::RunInEndOrder(
+      in.Names.size(), [&](std::size_t i) { return createVM(in.Names[i], *subnetID, *image, in); },
+      {.start_when_ended = true}));
 
   if (failures.empty()) {
     auto vms = getList();
@@ -281,17 +287,31 @@ Result<CreateOutput> AzureVM::Create(const CreateInput& in) {
     return CreateOutput(std::move(out));
   }
 
-  // Roll back every requested name; the deletions finish on their own,
-  // whether or not the caller is still there.
-  for (const auto& name : in.Names) {
-    std::thread([account = account_, name] {
-      Detach detached;
-      AzureVM vm(account);
-      if (auto st = vm.Delete(DeleteInput{name}); !st)
-        log::Errorf("can't delete VM {} on VM creation: {}", name, st.error().Message());
-    }).detach();
-  }
+  rollBack(account_, in.Names);
   return Error(joinAzureErrors(failures));
+}
+
+dravik::Status AzureVM::deleteDisk(const std::string& name) {
+  auto disks = account_->GetDisksClient();
+  if (!disks) return disks.error();
+  auto deleting = api::Disks::Delete(**disks, account_->GetCredentials()->ResourceGroup, azureDiskName(name));
+  if (!deleting) return deleting.error();
+  return OK();
+}
+
+dravik::Status AzureVM::deleteNetworkAndIP(const std::string& name) {
+  const auto creds = account_->GetCredentials();
+  const std::string& group = creds->ResourceGroup;
+  auto nics = account_->GetNetworkClient();
+  if (!nics) return nics.error();
+  auto pips = account_->GetPublicIPClient();
+  if (!pips) return pips.error();
+  auto nic = api::Interfaces::Delete(**nics, group, azureInterfaceName(name));
+  if (!nic) return nic.error();
+  if (auto done = nic->WaitForCompletion(); !done) return done.error();
+  auto pip = api::PublicIPAddresses::Delete(**pips, group, azurePublicIPName(name));
+  if (!pip) return pip.error();
+  return OK();
 }
 
 Result<DeleteOutput> AzureVM::Delete(const DeleteInput& in) {
@@ -307,27 +327,10 @@ Result<DeleteOutput> AzureVM::Delete(const DeleteInput& in) {
   Detach detached;
   if (auto done = deleting->WaitForCompletion(); !done) return done.error();
 
-  ErrorQueue queue(2);
-  std::thread disk([this, &queue, &group, &name] {
-    auto disks = account_->GetDisksClient();
-    if (!disks) return queue.Done(disks.error());
-    auto deleting = api::Disks::Delete(**disks, group, azureDiskName(name));
-    queue.Done(deleting ? OK() : dravik::Status(deleting.error()));
-  });
-  std::thread network([this, &queue, &group, &name] {
-    auto nics = account_->GetNetworkClient();
-    if (!nics) return queue.Done(nics.error());
-    auto pips = account_->GetPublicIPClient();
-    if (!pips) return queue.Done(pips.error());
-    auto nic = api::Interfaces::Delete(**nics, group, azureInterfaceName(name));
-    if (!nic) return queue.Done(nic.error());
-    if (auto done = nic->WaitForCompletion(); !done) return queue.Done(done.error());
-    auto pip = api::PublicIPAddresses::Delete(**pips, group, azurePublicIPName(name));
-    queue.Done(pip ? OK() : dravik::Status(pip.error()));
-  });
-  std::vector<std::string> failures = queue.Wait();
-  disk.join();
-  network.join();
+  // The disk, and the interface with its address, side by side.
+  std::vector<std::string> failures = failureTexts(tasks::RunInEndOrder(2, [&](std::size_t i) {
+    return i == 0 ? deleteDisk(name) : deleteNetworkAndIP(name);
+  }));
   if (!failures.empty()) return Error(joinAzureErrors(failures));
   return DeleteOutput{};
 }

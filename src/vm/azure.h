@@ -48,6 +48,10 @@ class AzureVM final : public VM {
   // One machine: its public IP, interface and virtual machine.
   dravik::Status createVM(const std::string& name, const std::string& subnetID, const images::azure::ImageData& image, const CreateInput& in);
   Result<std::string> createNetwork(const std::string& name, const std::string& subnetID, bool usePrivateNetwork);
+  // The two clean-ups after a machine's deletion: its disk; its interface,
+  // then the public IP that the interface used.
+  dravik::Status deleteDisk(const std::string& name);
+  dravik::Status deleteNetworkAndIP(const std::string& name);
 
   std::shared_ptr<cloud::Azure> account_;
 

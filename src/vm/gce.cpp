@@ -1,16 +1,18 @@
 #include "vm/gce.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cloud/path.h"
 #include "context/context.h"
 #include "log/log.h"
+#include "tasks/tasks.h"
 #include "text/strconv.h"
 #include "vm/gce_records.h"
 #include "images/catalogue.h"
@@ -65,7 +67,7 @@ Result<api::Operation> awaitInsert(const api::Compute& client, const std::string
 
 }  // namespace
 
-// One machine's outcome, passed from its task to Create.
+// One machine's outcome, returned by its task to Create.
 struct createResult {
   api::Instance Definition;
   Instance Record;
@@ -73,30 +75,6 @@ struct createResult {
   // The insert went out but its wait was cut because the request ended: the
   // machine is on its way, and the roll-back waits for it before removing it.
   std::optional<api::Operation> Cut;
-};
-
-// A queue with room for one result per machine.
-class GceCreateQueue {
- public:
-  void Put(createResult r) {
-    {
-      std::lock_guard lock(mu_);
-      items_.push_back(std::move(r));
-    }
-    cv_.notify_one();
-  }
-  createResult Take() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return !items_.empty(); });
-    createResult r = std::move(items_.front());
-    items_.pop_front();
-    return r;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<createResult> items_;
 };
 
 Result<std::string> getDiskImage(cloud::Gce& account, const std::string& diskURL) {
@@ -233,13 +211,12 @@ Result<api::Instance> GceVM::createGceInstanceFromInput(const std::string& name,
   return buildGceInstance(name, in, ctx);
 }
 
-void GceVM::createVM(const std::string& name, const CreateInput& in, GceCreateQueue& queue) {
+createResult GceVM::createVM(const std::string& name, const CreateInput& in) {
   createResult result;
   auto def = createGceInstanceFromInput(name, in);
   if (!def) {
     result.Err = def.error();
-    queue.Put(std::move(result));
-    return;
+    return result;
   }
   result.Definition = std::move(*def);
   result.Record = fromGceInstance(result.Definition, nullptr);
@@ -247,15 +224,13 @@ void GceVM::createVM(const std::string& name, const CreateInput& in, GceCreateQu
   auto client = account_->GetComputeClient();
   if (!client) {
     result.Err = client.error();
-    queue.Put(std::move(result));
-    return;
+    return result;
   }
   const std::string project = account_->ProjectID();
   auto inserted = api::InstancesInsert(*client, project, in.Region, result.Definition);
   if (!inserted) {
     result.Err = inserted.error();
-    queue.Put(std::move(result));
-    return;
+    return result;
   }
 
   // Wait until the operation is done, within the bound; its final errors
@@ -265,43 +240,73 @@ void GceVM::createVM(const std::string& name, const CreateInput& in, GceCreateQu
   if (!done) {
     result.Err = done.error();
     if (Context::Current().Done()) result.Cut = *inserted;
-    queue.Put(std::move(result));
-    return;
+    return result;
   }
-  const api::Operation& op = *done;
-  if (auto errs = api::OperationErrors(op); !errs.empty()) {
+  if (auto errs = api::OperationErrors(*done); !errs.empty()) {
     result.Err = joinGceErrors(errs);
-    queue.Put(std::move(result));
-    return;
+    return result;
   }
   // The record shows the machine as the insert call answered it.
   result.Definition.Id = inserted->TargetId;
   result.Definition.Status = inserted->Status;
   result.Record.ID = inserted->TargetId.String();
   result.Record.Status = gceStatus(inserted->Status);
-  queue.Put(std::move(result));
+  return result;
 }
+
+namespace {
+
+// Removes what a failed creation made: the machines made, and those whose
+// wait was cut once their insert is done (an insert that ends in errors made
+// no machine). The deletions are not awaited; a failed one does not stop the
+// others, and the last failure is the answer's.
+std::optional<Error> rollBack(const api::Compute& client, const std::string& project, const std::string& zone,
+                              const std::vector<Instance>& made,
+                              const std::vector<std::pair<std::string, api::Operation>>& cut) {
+  std::optional<Error> deleteErr;
+  auto remove = [&](const std::string& where, const std::string& name) {
+    auto op = api::InstancesDelete(client, project, where, name);
+    if (!op) {
+      log::Errorf("rolling back GCE instance {} failed: {}", name, op.error().Message());
+      deleteErr = op.error();
+    }
+  };
+  for (const auto& record : made) remove(record.Region, record.Name);
+  for (const auto& [name, insert] : cut) {
+    auto done = awaitInsert(client, project, zone, name, insert, std::chrono::steady_clock::now() + kCreateBound);
+    if (!done) {
+      log::Errorf("rolling back GCE instance {} failed: {}", name, done.error().Message());
+      deleteErr = done.error();
+    } else if (api::OperationErrors(*done).empty()) {
+      remove(zone, name);
+    }
+  }
+  return deleteErr;
+}
+
+}  // namespace
 
 Result<CreateOutput> GceVM::Create(const CreateInput& in) {
   if (in.Region.empty()) return Error("region is required", 400);
   auto client = account_->GetComputeClient();
   if (!client) return client.error();
 
-  GceCreateQueue queue;
-  std::vector<std::thread> tasks;
-  tasks.reserve(in.Names.size());
-  const Context request = Context::Current();
-  for (const auto& name : in.Names)
-    tasks.emplace_back([this, name, &in, &queue, request] {
-      ContextScope scope(request);
-      createVM(name, in, queue);
-    });
-
+  // One task per machine, under the request's context; the results are taken
+  // in the order the tasks end, and a later failure replaces an earlier one.
+  std::vector<createResult> results(in.Names.size());
+  auto outcomes = tasks::RunInEndOrder(
+      in.Names.size(),
+      [&](std::size_t i) -> dravik::Status {
+        results[i] = createVM(in.Names[i], in);
+        return OK();
+      },
+      {.start_when_ended = true});
   std::vector<Instance> out;
   std::vector<std::pair<std::string, api::Operation>> cut;
   std::optional<Error> createErr;
-  for (std::size_t i = 0; i < in.Names.size(); ++i) {
-    createResult r = queue.Take();
+  for (auto& [i, st] : outcomes) {
+    createResult& r = results[i];
+    if (!st) r.Err = st.error();  // the task ended in an exception
     if (r.Err) {
       if (r.Cut) cut.emplace_back(r.Definition.Name, std::move(*r.Cut));
       createErr = std::move(r.Err);
@@ -309,33 +314,11 @@ Result<CreateOutput> GceVM::Create(const CreateInput& in) {
       out.push_back(std::move(r.Record));
     }
   }
-  for (auto& t : tasks) t.join();
   if (!createErr) return CreateOutput(std::move(out));
 
-  // Roll back the machines that were made; the deletions are not awaited.
-  // This runs to its end whether or not the caller is still there.
+  // The roll-back runs to its end whether or not the caller is still there.
   Detach detached;
-  std::optional<Error> deleteErr;
-  auto rollBack = [&](const std::string& zone, const std::string& name) {
-    auto op = api::InstancesDelete(*client, account_->ProjectID(), zone, name);
-    if (!op) {
-      log::Errorf("rolling back GCE instance {} failed: {}", name, op.error().Message());
-      deleteErr = op.error();
-    }
-  };
-  for (const auto& record : out) rollBack(record.Region, record.Name);
-  // A machine whose wait was cut is removed once its insert is done (an
-  // insert that ends in errors made no machine).
-  for (const auto& [name, insert] : cut) {
-    auto done = awaitInsert(*client, account_->ProjectID(), in.Region, name, insert,
-                            std::chrono::steady_clock::now() + kCreateBound);
-    if (!done) {
-      log::Errorf("rolling back GCE instance {} failed: {}", name, done.error().Message());
-      deleteErr = done.error();
-    } else if (api::OperationErrors(*done).empty()) {
-      rollBack(in.Region, name);
-    }
-  }
+  auto deleteErr = rollBack(*client, account_->ProjectID(), in.Region, out, cut);
   if (!deleteErr) return *createErr;
   return Error(
       "could not create all instances. Please check the google cloud console to verify that all virtual machines "

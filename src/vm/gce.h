@@ -12,8 +12,8 @@
 
 namespace dravik::vm {
 
-// The results of the creation tasks of one request.
-class GceCreateQueue;
+// One machine's outcome in a creation.
+struct createResult;
 
 class GceVM final : public VM {
  public:
@@ -34,8 +34,8 @@ class GceVM final : public VM {
  private:
   // The instance definition of one machine of the request.
   Result<clients::gce::Instance> createGceInstanceFromInput(const std::string& name, const CreateInput& in);
-  // One machine's task: puts exactly one result in the queue.
-  void createVM(const std::string& name, const CreateInput& in, GceCreateQueue& queue);
+  // One machine's task of a creation.
+  createResult createVM(const std::string& name, const CreateInput& in);
 
   std::shared_ptr<cloud::Gce> account_;
 };

@@ -72,8 +72,6 @@ class Vpc {
 Result<std::unique_ptr<Vpc>> New(std::string_view cloud, auth::CredentialsPtr creds);
 const cloud::Factories<Vpc>& Implementations();
 
-using cloud::NotAvailable;
-
 // The checks of a creation request that come before any cloud call, in order.
 // aws: "VPC name cannot be empty", "cidr cannot be empty".
 Status checkAwsCreate(const CreateInput& in);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "../support/fake_server.h"
+#include "../support/short_of_threads.h"
 #include "context/context.h"
 
 namespace dravik::cloud {
@@ -116,6 +117,20 @@ TEST_F(DigitalOceanAccountFake, OneFailingTagStillCreatesTheOthers) {
     EXPECT_EQ(call["headers"]["Authorization"], std::string("Bearer ") + kToken);
     sent.insert(call["body"].get<std::string>());
   }
+  EXPECT_EQ(sent, (std::multiset<std::string>{R"({"name":"a"})", R"({"name":"b"})", R"({"name":"c"})", R"({"name":"d"})"}));
+}
+
+// No thread can be started: the calling thread creates every tag itself.
+TEST_F(DigitalOceanAccountFake, NoThreadToStartStillCreatesEveryTag) {
+  ASSERT_EQ(fake_->Control("POST", "/_fail", R"({"method":"POST","path":"/v2/tags","name":"c","status":422})"), 201);
+  DigitalOcean account(Creds(kToken));
+  dravik::testing::ShortOfThreads none;
+  auto st = account.CreateTags({"a", "b", "c", "d"});
+  EXPECT_TRUE(none.Refused());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message().rfind("POST /v2/tags: 422 ", 0), 0u) << st.error().Message();
+  std::multiset<std::string> sent;
+  for (const auto& call : fake_->Calls()) sent.insert(call["body"].get<std::string>());
   EXPECT_EQ(sent, (std::multiset<std::string>{R"({"name":"a"})", R"({"name":"b"})", R"({"name":"c"})", R"({"name":"d"})"}));
 }
 

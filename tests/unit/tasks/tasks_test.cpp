@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "../support/short_of_threads.h"
 #include "context/context.h"
 
 namespace dravik::tasks {
@@ -15,19 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Thread starts fail after `allowed` of them, as on a system out of threads.
-class ShortOfThreads {
- public:
-  explicit ShortOfThreads(int allowed) : left_(allowed) {
-    testing::SetBeforeThreadStart([this] {
-      if (left_.fetch_sub(1) <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
-  }
-  ~ShortOfThreads() { testing::SetBeforeThreadStart(nullptr); }
-
- private:
-  std::atomic<int> left_;
-};
+using dravik::testing::ShortOfThreads;
 
 TEST(Tasks, EveryStatusInTaskOrderAndExceptionsBecomeErrors) {
   auto statuses = RunEach(4, [](std::size_t i) -> Status {
@@ -60,6 +50,38 @@ TEST(Tasks, RunAllKeepsTheErrorThatCameFirst) {
   EXPECT_EQ(st.error().Message(), "early");
   EXPECT_EQ(ran.load(), 3);
   EXPECT_TRUE(RunAll(5, [](std::size_t) { return OK(); }));
+}
+
+// Task 2 ends first, then task 1 (which throws), then task 0: each waits for
+// the one before it to be about to end, and then a little more.
+TEST(Tasks, RunInEndOrderGivesTheStatusesAsTheTasksEnded) {
+  std::atomic<int> done{-1};
+  auto after = [&](int task) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (done.load() != task && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+  };
+  auto outcomes = RunInEndOrder(3, [&](std::size_t i) -> Status {
+    if (i == 0) {
+      after(1);
+      return Error("zero");
+    }
+    if (i == 1) {
+      after(2);
+      done = 1;
+      throw std::runtime_error("one");
+    }
+    done = 2;
+    return OK();
+  });
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].index, 2u);
+  EXPECT_TRUE(outcomes[0].status);
+  EXPECT_EQ(outcomes[1].index, 1u);
+  EXPECT_EQ(outcomes[1].status.error().Message(), "panic: one");
+  EXPECT_EQ(outcomes[2].index, 0u);
+  EXPECT_EQ(outcomes[2].status.error().Message(), "zero");
+  EXPECT_TRUE(RunInEndOrder(0, [](std::size_t) { return OK(); }).empty());
 }
 
 TEST(Tasks, WorkersBoundHowManyRunAtOnce) {
@@ -126,6 +148,25 @@ TEST(Tasks, TasksRunUnderTheCallersContextAndStopStartingOnceItEnds) {
   EXPECT_TRUE(statuses[1]);
   for (std::size_t i = 2; i < statuses.size(); ++i)
     EXPECT_EQ(statuses[i].error().Message(), "the caller closed the connection") << i;
+}
+
+// A fan-out whose tasks report their own calls' failures: every task still
+// starts once the context has ended, and sees it ended.
+TEST(Tasks, StartWhenEndedRunsEveryTaskUnderTheEndedContext) {
+  auto [ctx, cancel] = Context().WithCancel();
+  cancel(Error("the caller closed the connection"));
+  ContextScope scope(ctx);
+  std::atomic<int> saw_end{0};
+  auto statuses = RunEach(
+      4,
+      [&](std::size_t i) -> Status {
+        if (Context::Current().Done()) saw_end++;
+        return Error("call " + std::to_string(i) + " failed");
+      },
+      Options{.workers = 2, .start_when_ended = true});
+  EXPECT_EQ(saw_end.load(), 4);
+  for (std::size_t i = 0; i < statuses.size(); ++i)
+    EXPECT_EQ(statuses[i].error().Message(), "call " + std::to_string(i) + " failed");
 }
 
 TEST(Tasks, StopOnErrorLeavesLaterTasksUnstarted) {
