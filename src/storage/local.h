@@ -67,7 +67,6 @@ class LocalTarget final : public Writer, public WriterAt {
   void Close();
 
   bool IsStdout() const { return fd_ == 1 && stdout_; }
-  const std::string& Name() const { return name_; }
 
   // "-": standard output; otherwise a new file beside name (or name itself
   // when it exists and is not a regular file, such as /dev/null), created
