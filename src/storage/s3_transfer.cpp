@@ -101,7 +101,8 @@ Result<UploadManagerOutput> UploadObject(const aws::S3Client& c, const aws::S3Cl
           if (ctx.Done()) return OK();
           const int number = static_cast<int>(i) + 1;
           const std::int64_t off = static_cast<std::int64_t>(i) * part;
-          auto etag = aws::UploadPart(c, bucket, key, *id, number, Body::FileRange(src, off, std::min(part, size - off)));
+          auto etag =
+              aws::UploadPart(c, bucket, key, *id, number, Body::FileRange(src, off, std::min(part, size - off)));
           if (!etag) return etag.error();
           std::lock_guard lk(mu);
           parts.push_back(aws::CompletedPart{number, *etag});

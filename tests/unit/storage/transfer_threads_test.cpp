@@ -47,7 +47,8 @@ httpc::Transport Streaming(httpc::Transport recorded, std::shared_ptr<std::atomi
       if (name == "Range" && std::sscanf(value.c_str(), "bytes=%lld-%lld", &first, &last) == 2)
         body = body.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
     }
-    if (!req.write_body(body.data(), body.size())) return httpc::FailureError(req.method, httpc::Failure::Other, "sink");
+    if (!req.write_body(body.data(), body.size()))
+      return httpc::FailureError(req.method, httpc::Failure::Other, "sink refused");
     return resp;
   };
 }
