@@ -51,7 +51,7 @@ class Bytes final : public ReaderAt {
 };
 
 TEST(RequestBody, EveryOpenReadsFromTheFirstByte) {
-  std::string kept = "hello world";
+  const std::string kept = "hello world", none;
   Bytes file("0123456789");
   struct Case {
     const char* name;
@@ -63,7 +63,7 @@ TEST(RequestBody, EveryOpenReadsFromTheFirstByte) {
       {"owned", Body::Owned("abcdefgh"), "abcdefgh"},
       {"file range", Body::FileRange(file, 2, 5), "23456"},
       {"file range to the end", Body::FileRange(file, 7, 3), "789"},
-      {"empty", Body::Buffer(std::string()), ""},
+      {"empty", Body::Buffer(none), ""},
       {"no opener", Body(), ""},
   };
   for (const auto& c : cases) {
