@@ -72,7 +72,9 @@ using Operation = http::Response (C::*)(http::Request&);
 
 // Operation over the package's service: the service of the request's cloud is
 // built from the controller's factory table before the operation runs; a
-// cloud the table refuses answers 500 with the table's text.
+// cloud the table refuses answers 500 with the table's text. The service is
+// held by a shared pointer for the operation's run, so that it can hand
+// itself (shared_from_this) to work that outlives the request.
 template <class C, class S>
 using ServiceOperation = http::Response (C::*)(S&, http::Request&);
 
@@ -105,7 +107,7 @@ http::Route Op(std::string method, std::string pattern, ServiceOperation<C, S> o
                http::Exec exec = http::Exec::Blocking) {
   return Handle(std::move(method), std::move(pattern), std::move(name), exec, C{},
                 [op](C& c, http::Request& req) -> http::Response {
-                  auto service = c.NewService();
+                  auto service = c.NewSharedService();
                   if (!service) return Controller::ResponseInternalServerError(service.error());
                   return (c.*op)(**service, req);
                 });
@@ -119,6 +121,12 @@ class ServiceController : public Controller {
   Result<std::unique_ptr<Service>> NewService() const {
     if (CloudKind()) return Table().New(*CloudKind(), Credentials());
     return Table().New(Cloud(), Credentials());
+  }
+  // The same service held by a shared pointer.
+  Result<std::shared_ptr<Service>> NewSharedService() const {
+    auto service = NewService();
+    if (!service) return service.error();
+    return std::shared_ptr<Service>(std::move(*service));
   }
 };
 

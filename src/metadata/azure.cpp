@@ -43,7 +43,6 @@ Result<GetOutput> AzureMetadata::Get(const GetInput&) {
   }
   AzureDocument doc;
   if (auto st = json::Decode(resp->body, doc); !st) return st.error();
-  document_ = doc;
   return FromAzure(doc);
 }
 

@@ -42,7 +42,6 @@ Result<GetOutput> DoMetadata::Get(const GetInput&) {
   }
   DoDocument doc;
   if (auto st = json::Decode(resp->body, doc); !st) return st.error();
-  document_ = doc;
   return FromDo(doc);
 }
 

@@ -86,8 +86,7 @@ Result<GetOutput> ExternalMetadata::Get(const GetInput&) {
   lookup->closed = true;
   lookup->cancelled = true;
   if (!lookup->answer) return Error("couldn't get an external IP from any provider");
-  ip_ = *lookup->answer;
-  return FromExternal(ip_);
+  return FromExternal(*lookup->answer);
 }
 
 }  // namespace dravik::metadata

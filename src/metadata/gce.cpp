@@ -46,7 +46,6 @@ Result<GetOutput> GceMetadata::Get(const GetInput&) {
   }
   GceDocument doc;
   if (auto st = json::Decode(resp->body, doc); !st) return st.error();
-  document_ = doc;
   return FromGce(doc);
 }
 

@@ -1,8 +1,36 @@
 #include "metadata/metadata.h"
 
+#include <optional>
+
 #include "metadata/providers.h"
 
 namespace dravik::metadata {
+
+namespace {
+
+// One row per provider of host discovery.
+struct Provider {
+  std::optional<cloud::Kind> kind;  // none: the external lookup, which is no cloud's own
+  bool detects;                     // asked by Detect
+  MetadataPtr (*make)();
+};
+
+template <class P>
+MetadataPtr Make() {
+  return std::make_unique<P>();
+}
+
+// In the order Detect asks them.
+constexpr Provider kProviders[] = {
+    {cloud::Kind::Aws, true, Make<AwsMetadata>},
+    {cloud::Kind::Gce, true, Make<GceMetadata>},
+    {cloud::Kind::DigitalOcean, true, Make<DoMetadata>},
+    {cloud::Kind::Azure, true, Make<AzureMetadata>},
+    {std::nullopt, true, Make<ExternalMetadata>},
+    {cloud::Kind::S3, false, Make<S3Metadata>},
+};
+
+}  // namespace
 
 Result<MetadataPtr> New(std::string_view cloud) {
   auto kind = cloud::ParseKind(cloud);
@@ -11,32 +39,17 @@ Result<MetadataPtr> New(std::string_view cloud) {
 }
 
 MetadataPtr New(cloud::Kind kind) {
-  switch (kind) {
-    case cloud::Kind::Aws:
-      return std::make_unique<AwsMetadata>();
-    case cloud::Kind::Gce:
-      return std::make_unique<GceMetadata>();
-    case cloud::Kind::Azure:
-      return std::make_unique<AzureMetadata>();
-    case cloud::Kind::DigitalOcean:
-      return std::make_unique<DoMetadata>();
-    case cloud::Kind::S3:
-      break;
-  }
-  return std::make_unique<S3Metadata>();
+  for (const Provider& p : kProviders)
+    if (p.kind == kind) return p.make();
+  return std::make_unique<S3Metadata>();  // every kind has its row
 }
 
 Result<GetOutput> S3Metadata::Get(const GetInput&) { return GetOutput{}; }
 
 Result<GetOutput> Detect() {
-  AwsMetadata aws;
-  GceMetadata gce;
-  DoMetadata digitalocean;
-  AzureMetadata azure;
-  ExternalMetadata external;
-  for (Metadata* m : std::initializer_list<Metadata*>{&aws, &gce, &digitalocean, &azure, &external}) {
-    auto out = m->Get();
-    if (out) return out;
+  for (const Provider& p : kProviders) {
+    if (!p.detects) continue;
+    if (auto out = p.make()->Get()) return out;
   }
   return Error("couldn't detect the cloud");
 }

@@ -171,7 +171,6 @@ class GceMetadata : public Metadata {
 
  private:
   std::string base_;
-  GceDocument document_;
 };
 
 // DIGITALOCEAN_METADATA_URL, else http://169.254.169.254.
@@ -183,7 +182,6 @@ class DoMetadata : public Metadata {
 
  private:
   std::string base_;
-  DoDocument document_;
 };
 
 // AZURE_IMDS_ENDPOINT, else http://169.254.169.254.
@@ -195,7 +193,6 @@ class AzureMetadata : public Metadata {
 
  private:
   std::string base_;
-  AzureDocument document_;
 };
 
 // Four address-echo services asked at once (DRAVIK_EXTERNAL_IP_URLS,
@@ -214,7 +211,6 @@ class ExternalMetadata : public Metadata {
  private:
   std::vector<std::string> urls_;
   std::chrono::milliseconds limit_;
-  std::string ip_;
 };
 
 }  // namespace dravik::metadata

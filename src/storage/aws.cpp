@@ -43,8 +43,8 @@ Result<CreateBucketOutput> AwsStorage::CreateBucket(const CreateBucketInput& in)
     auto status = aws::HeadBucket(*c, in.Bucket);
     if (!status) return status.error();
     if (*status == 200 || *status == 301 || *status == 403) break;
-    if (attempt >= waiter_.attempts) return Error("ResourceNotReady: exceeded wait attempts");
-    if (ctx.WaitFor(waiter_.delay)) return *ctx.Cause();
+    if (attempt >= kCreateBucketWaitAttempts) return Error("ResourceNotReady: exceeded wait attempts");
+    if (ctx.WaitFor(kCreateBucketWaitDelay)) return *ctx.Cause();
   }
   return CreateBucketOutput{true};
 }

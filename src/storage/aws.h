@@ -16,21 +16,17 @@ class AwsStorage final : public TransferStorage {
   Result<DeleteFileOutput> DeleteFile(const DeleteFileInput& in) override;
   Result<ListBucketsOutput> ListBuckets(const ListBucketsInput& in) override;
 
-  // The bucket-exists waiter of CreateBucket: attempts and the pause between them.
-  struct Waiter {
-    int attempts = 20;
-    std::chrono::milliseconds delay{5000};
-  };
-  void SetWaiter(Waiter w) { waiter_ = w; }
-
  protected:
   Result<UploadOutput> uploadTransfer(const UploadInput& in, const process::ProcessPtr& p) override;
   Result<DownloadOutput> downloadTransfer(const DownloadInput& in, const process::ProcessPtr& p) override;
 
  private:
   std::shared_ptr<cloud::Aws> account_;
-  Waiter waiter_;
 };
+
+// The bucket-exists wait of CreateBucket: attempts and the pause between them.
+inline constexpr int kCreateBucketWaitAttempts = 20;
+inline constexpr std::chrono::milliseconds kCreateBucketWaitDelay{5000};
 
 // Part size of uploads from standard input when the input gives none.
 inline constexpr std::int64_t kAwsStdinPartSize = 268435456;

@@ -1,12 +1,11 @@
 #include "storage/azure.h"
 
-#include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "clients/azure/storage.h"
 #include "clients/http/base64.h"
 #include "log/log.h"
+#include "tasks/tasks.h"
 
 namespace dravik::storage {
 
@@ -94,18 +93,55 @@ std::string BlockId(std::int64_t n) {
   return clients::httpc::Base64(raw);
 }
 
-az::BlobBody FileBlock(const LocalSource& src, std::int64_t offset, std::int64_t len) {
-  az::BlobBody b;
-  b.size = len;
-  b.open = OpenFileRange(src, offset, len);
-  return b;
+// Bytes [off, last] of the blob, written at their offsets.
+Status GetRange(const az::BlobClient& c, const std::string& container, const std::string& blob, LocalTarget& target,
+                std::int64_t off, std::int64_t last) {
+  RangeSink sink(target, off, last);
+  auto got = c.GetBlob(container, blob, std::pair{off, last},
+                       [&](const char* d, std::size_t n) { return sink.Write(d, n); });
+  return sink.End(got ? OK() : Status(got.error()), "Download: the range ended early");
 }
 
-az::BlobBody BufferBlock(const std::string& data) {
-  az::BlobBody b;
-  b.size = static_cast<std::int64_t>(data.size());
-  b.open = OpenBuffer(data);
-  return b;
+// The blocks of a file, read from it as they are sent (nothing is
+// buffered), side by side; their ids go to ids in block order.
+Status PutFileBlocks(const az::BlobClient& c, const UploadInput& in, const LocalSource& src, std::int64_t size,
+                     std::int64_t block, const Context& ctx, std::vector<std::string>& ids) {
+  const std::int64_t count = (size + block - 1) / block;
+  for (std::int64_t i = 0; i < count; ++i) ids.push_back(BlockId(i));
+  const unsigned procs = std::max(1u, std::thread::hardware_concurrency() / 2);
+  auto sent = tasks::RunAll(
+      static_cast<std::size_t>(count),
+      [&](std::size_t i) -> Status {
+        if (ctx.Done()) return OK();
+        const std::int64_t off = static_cast<std::int64_t>(i) * block;
+        return c.PutBlock(in.Bucket, in.RemoteFilename, ids[i],
+                          clients::httpc::Body::FileRange(src, off, std::min(block, size - off)));
+      },
+      PartWorkers(procs));
+  if (!sent) return sent;
+  if (ctx.Done()) return *ctx.Err();
+  return OK();
+}
+
+// A stream (or an empty file): blocks of kAzureStreamBlock bytes, one in
+// memory at a time; their ids go to ids.
+Status PutStreamBlocks(const az::BlobClient& c, const UploadInput& in, Reader& src, std::vector<std::string>& ids) {
+  std::string buf;
+  char chunk[64 * 1024];
+  for (std::int64_t i = 0;; ++i) {
+    buf.clear();
+    while (static_cast<std::int64_t>(buf.size()) < kAzureStreamBlock) {
+      auto n = src.Read(chunk, static_cast<std::size_t>(std::min<std::int64_t>(
+                                   sizeof chunk, kAzureStreamBlock - static_cast<std::int64_t>(buf.size()))));
+      if (!n) return n.error();
+      if (*n == 0) break;
+      buf.append(chunk, *n);
+    }
+    if (buf.empty()) return OK();
+    ids.push_back(BlockId(i));
+    if (auto st = c.PutBlock(in.Bucket, in.RemoteFilename, ids.back(), clients::httpc::Body::Buffer(buf)); !st)
+      return st;
+  }
 }
 
 // The upload's answer, as the service sent it.
@@ -138,57 +174,9 @@ Result<UploadOutput> AzureStorage::uploadTransfer(const UploadInput& in, const p
   if (auto t = AzureUploadTryTimeout(block); t > 0) *c = c->WithTryTimeout(static_cast<long>(t) * 1000);
 
   std::vector<std::string> ids;
+  Status put = block > 0 ? PutFileBlocks(*c, in, **src, size, block, pc.ctx, ids) : PutStreamBlocks(*c, in, **src, ids);
   std::optional<Error> failed;
-  if (block > 0) {
-    // Blocks are read from the file as they are sent: nothing is buffered.
-    const std::int64_t count = (size + block - 1) / block;
-    for (std::int64_t i = 0; i < count; ++i) ids.push_back(BlockId(i));
-    const unsigned procs = std::max(1u, std::thread::hardware_concurrency() / 2);
-    std::atomic<std::int64_t> next{0};
-    std::mutex mu;
-    auto worker = [&] {
-      for (;;) {
-        {
-          std::lock_guard lk(mu);
-          if (failed || pc.ctx.Done()) return;
-        }
-        std::int64_t i = next.fetch_add(1);
-        if (i >= count) return;
-        std::int64_t off = i * block;
-        auto st = c->PutBlock(in.Bucket, in.RemoteFilename, ids[static_cast<std::size_t>(i)],
-                              FileBlock(**src, off, std::min(block, size - off)));
-        if (!st) {
-          std::lock_guard lk(mu);
-          if (!failed) failed = st.error();
-          return;
-        }
-      }
-    };
-    std::vector<std::thread> pool;
-    for (std::int64_t t = 0; t < std::min<std::int64_t>(procs, count); ++t) pool.emplace_back(worker);
-    for (auto& t : pool) t.join();
-    if (!failed && pc.ctx.Done()) failed = *pc.ctx.Err();
-  } else {
-    // A stream (or an empty file): blocks of the client's default size, one at a time.
-    std::string buf;
-    char chunk[64 * 1024];
-    for (std::int64_t i = 0; !failed; ++i) {
-      buf.clear();
-      while (static_cast<std::int64_t>(buf.size()) < kAzureStreamBlock) {
-        auto n = (*src)->Read(chunk, static_cast<std::size_t>(std::min<std::int64_t>(
-                                         sizeof chunk, kAzureStreamBlock - static_cast<std::int64_t>(buf.size()))));
-        if (!n) {
-          failed = n.error();
-          break;
-        }
-        if (*n == 0) break;
-        buf.append(chunk, *n);
-      }
-      if (failed || buf.empty()) break;
-      ids.push_back(BlockId(i));
-      if (auto st = c->PutBlock(in.Bucket, in.RemoteFilename, ids.back(), BufferBlock(buf)); !st) failed = st.error();
-    }
-  }
+  if (!put) failed = put.error();
   std::optional<UploadResponse> info;
   if (!failed) {
     auto committed = c->PutBlockList(in.Bucket, in.RemoteFilename, ids);
@@ -240,42 +228,17 @@ Result<DownloadOutput> AzureStorage::downloadTransfer(const DownloadInput& in, c
     out.Size = *got;
   } else {
     const std::int64_t count = (*size + kAzureDownloadRange - 1) / kAzureDownloadRange;
-    std::atomic<std::int64_t> next{0};
-    std::mutex mu;
-    std::optional<Error> failed;
-    auto worker = [&] {
-      for (;;) {
-        {
-          std::lock_guard lk(mu);
-          if (failed || pc.ctx.Done()) return;
-        }
-        std::int64_t i = next.fetch_add(1);
-        if (i >= count) return;
-        std::int64_t off = i * kAzureDownloadRange, last = std::min(*size, off + kAzureDownloadRange) - 1;
-        std::int64_t pos = off;
-        std::optional<Error> write_err;
-        auto got = c->GetBlob(in.Bucket, in.RemoteFilename, std::pair{off, last}, [&](const char* d, std::size_t n) {
-          if (pos + static_cast<std::int64_t>(n) > last + 1) return false;
-          auto w = (*target)->WriteAt(d, n, pos);
-          if (!w) {
-            write_err = w.error();
-            return false;
-          }
-          pos += static_cast<std::int64_t>(n);
-          return true;
-        });
-        std::lock_guard lk(mu);
-        if (write_err || !got || pos != last + 1) {
-          if (!failed) failed = write_err ? *write_err : !got ? got.error() : Error("Download: the range ended early");
-          return;
-        }
-      }
-    };
-    std::vector<std::thread> pool;
-    for (std::int64_t t = 0; t < std::min<std::int64_t>(5, count); ++t) pool.emplace_back(worker);
-    for (auto& t : pool) t.join();
-    if (!failed && pc.ctx.Done()) failed = *pc.ctx.Err();
-    if (failed) return FailDownload(p, *failed);
+    auto got = tasks::RunAll(
+        static_cast<std::size_t>(count),
+        [&](std::size_t i) -> Status {
+          if (pc.ctx.Done()) return OK();
+          const std::int64_t off = static_cast<std::int64_t>(i) * kAzureDownloadRange;
+          return GetRange(*c, in.Bucket, in.RemoteFilename, **target, off,
+                          std::min(*size, off + kAzureDownloadRange) - 1);
+        },
+        PartWorkers(kAzureDownloadWorkers));
+    if (!got) return FailDownload(p, got.error());
+    if (pc.ctx.Done()) return FailDownload(p, *pc.ctx.Err());
     out.Size = *size;
   }
   if (auto st = (*target)->Commit(); !st) return FailDownload(p, st.error());

@@ -37,6 +37,8 @@ inline constexpr std::int64_t kAzureSmallBlock = 2097152000;
 inline constexpr std::int64_t kAzureMaxBlocks = 50000;
 inline constexpr std::int64_t kAzureStreamBlock = 1024 * 1024;
 inline constexpr std::int64_t kAzureDownloadRange = 4 * 1024 * 1024;
+// Ranges of one download fetched at once.
+inline constexpr std::size_t kAzureDownloadWorkers = 5;
 
 // The block size of an upload of size bytes (0: the client's defaults).
 std::int64_t AzureBlockSize(std::int64_t size);

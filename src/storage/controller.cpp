@@ -1,37 +1,23 @@
 #include "storage/controller.h"
 
-#include "storage/storage.h"
-
 namespace dravik::storage {
 
-http::Response Controller::Get(http::Request&) {
-  auto s = NewStorage(Cloud(), Credentials());
-  if (!s) return ResponseInternalServerError(s.error());
-  return Answer((*s)->ListBuckets(ListBucketsInput{}));
-}
+http::Response Controller::Get(Storage& service, http::Request&) { return Answer(service.ListBuckets({})); }
 
 http::Response Controller::Post(http::Request& req) {
-  // The body is read before the store is made, and a body that does not
-  // read answers 500 like every other failure of this group.
+  // The body is read before the store is made: a body that does not read
+  // answers 500 with its own text on every cloud, "do" included.
   CreateBucketInput in;
   if (auto st = json::Decode(req.body, in); !st) return ResponseInternalServerError(st.error());
-  auto s = NewStorage(Cloud(), Credentials());
-  if (!s) return ResponseInternalServerError(s.error());
-  return Answer((*s)->CreateBucket(in));
+  auto service = NewSharedService();
+  if (!service) return ResponseInternalServerError(service.error());
+  return Answer((*service)->CreateBucket(in));
 }
 
-http::Response Controller::GetBy(http::Request&) {
-  auto s = NewStorage(Cloud(), Credentials());
-  if (!s) return ResponseInternalServerError(s.error());
-  return Answer((*s)->ListFiles(ListFilesInput{}));
-}
+http::Response Controller::GetBy(Storage& service, http::Request&) { return Answer(service.ListFiles({})); }
 
-http::Response Controller::DeleteBy(http::Request& req) {
-  auto s = NewStorage(Cloud(), Credentials());
-  if (!s) return ResponseInternalServerError(s.error());
-  DeleteBucketInput in;
-  in.Bucket = req.Param("id");
-  return Answer((*s)->DeleteBucket(in));
+http::Response Controller::DeleteBy(Storage& service, http::Request& req) {
+  return Answer(service.DeleteBucket({req.Param("id")}));
 }
 
 std::vector<http::Route> Routes() {

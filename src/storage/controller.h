@@ -4,15 +4,16 @@
 #include <vector>
 
 #include "core/controller.h"
+#include "storage/storage.h"
 
 namespace dravik::storage {
 
-class Controller : public core::Controller {
+class Controller : public core::ServiceController<Storage, &Implementations> {
  public:
-  http::Response Get(http::Request& req);
-  http::Response Post(http::Request& req);
-  http::Response GetBy(http::Request& req);
-  http::Response DeleteBy(http::Request& req);
+  http::Response Get(Storage& service, http::Request& req);     // GET    /{cloud}/storage       ListBuckets
+  http::Response Post(http::Request& req);                      // POST   /{cloud}/storage       CreateBucket
+  http::Response GetBy(Storage& service, http::Request& req);   // GET    /{cloud}/storage/{id}  ListFiles
+  http::Response DeleteBy(Storage& service, http::Request& req);  // DELETE /{cloud}/storage/{id}  DeleteBucket
 };
 
 std::vector<http::Route> Routes();

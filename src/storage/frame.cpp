@@ -1,5 +1,6 @@
 #include "storage/frame.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace dravik::storage {
@@ -15,6 +16,34 @@ Error FailUpload(const process::ProcessPtr& p, const Error& err) {
 
 Error FailDownload(const process::ProcessPtr& p, const Error& err) {
   return Fail(p, errors::Wrap("Download failed", err));
+}
+
+tasks::Options PartWorkers(std::size_t workers) {
+  tasks::Options o;
+  o.workers = std::max<std::size_t>(1, workers);
+  o.stop_on_error = true;
+  return o;
+}
+
+bool RangeSink::Write(const char* data, std::size_t n) {
+  if (pos_ + static_cast<std::int64_t>(n) > last_ + 1) {
+    if (overflow_) write_err_ = Error(overflow_);
+    return false;
+  }
+  auto w = target_.WriteAt(data, n, pos_);
+  if (!w) {
+    write_err_ = w.error();
+    return false;
+  }
+  pos_ += static_cast<std::int64_t>(n);
+  return true;
+}
+
+Status RangeSink::End(const Status& read, const char* early) const {
+  if (write_err_) return *write_err_;
+  if (!read) return read;
+  if (pos_ != last_ + 1) return Error(early);
+  return OK();
 }
 
 Result<UploadOutput> TransferStorage::Upload(const UploadInput& in) {

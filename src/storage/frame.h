@@ -10,6 +10,7 @@
 #include "process/process.h"
 #include "storage/local.h"
 #include "storage/storage.h"
+#include "tasks/tasks.h"
 
 namespace dravik::storage {
 
@@ -39,6 +40,35 @@ Error Fail(const process::ProcessPtr& p, Error err);
 // "Upload failed: <text>" / "Download failed: <text>", stored in the record.
 Error FailUpload(const process::ProcessPtr& p, const Error& err);
 Error FailDownload(const process::ProcessPtr& p, const Error& err);
+
+// The parts of one transfer that run side by side: at most workers at once,
+// and none started once one has failed.
+tasks::Options PartWorkers(std::size_t workers);
+
+// The sink of one ranged read of bytes [first, last] of an object, written at
+// their offsets in the target.
+class RangeSink {
+ public:
+  // overflow: the error of an answer longer than the range; null: such an
+  // answer only aborts the read.
+  RangeSink(WriterAt& target, std::int64_t first, std::int64_t last, const char* overflow = nullptr)
+      : target_(target), first_(first), last_(last), pos_(first), overflow_(overflow) {}
+
+  // Writes the bytes at their offset; false aborts the read.
+  bool Write(const char* data, std::size_t n);
+  // A retried read starts the range over.
+  void Restart() { pos_ = first_; }
+  // The range's outcome after the read: the write's error, else the read's,
+  // else early when bytes are missing.
+  Status End(const Status& read, const char* early) const;
+
+ private:
+  WriterAt& target_;
+  const std::int64_t first_, last_;
+  std::int64_t pos_;
+  const char* overflow_;
+  std::optional<Error> write_err_;
+};
 
 inline std::chrono::nanoseconds Nanos(std::int64_t n) { return std::chrono::nanoseconds(n); }
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <random>
 
-#include "clients/http/client.h"
 #include "storage/storage.h"
 
 namespace dravik::storage {
@@ -155,33 +154,6 @@ Result<std::shared_ptr<LocalTarget>> LocalTarget::Open(const std::string& name) 
     return t;
   }
   return PathError("open", name, EEXIST);
-}
-
-BodyOpener OpenFileRange(const LocalSource& src, std::int64_t offset, std::int64_t len) {
-  return [&src, offset, len] {
-    auto pos = std::make_shared<std::int64_t>(0);
-    return BodyReader([&src, offset, len, pos](char* buf, std::size_t cap) -> std::size_t {
-      std::int64_t left = len - *pos;
-      if (left <= 0) return 0;
-      auto r = src.ReadAt(buf, static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(cap))),
-                          offset + *pos);
-      if (!r || *r == 0) return clients::httpc::kReadAbort;
-      *pos += static_cast<std::int64_t>(*r);
-      return *r;
-    });
-  };
-}
-
-BodyOpener OpenBuffer(const std::string& data) {
-  return [&data] {
-    auto pos = std::make_shared<std::size_t>(0);
-    return BodyReader([&data, pos](char* buf, std::size_t cap) -> std::size_t {
-      std::size_t n = std::min(cap, data.size() - *pos);
-      std::copy_n(data.data() + *pos, n, buf);
-      *pos += n;
-      return n;
-    });
-  };
 }
 
 }  // namespace dravik::storage

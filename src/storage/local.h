@@ -10,10 +10,10 @@
 // descriptor 0, which the next file opened would otherwise take.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "clients/http/body.h"
 #include "errors/result.h"
 #include "storage/progress.h"
 
@@ -24,7 +24,7 @@ struct UploadInput;
 // The error text of a failed open or stat: "open <name>: no such file or directory".
 errors::Error PathError(std::string_view op, std::string_view name, int err);
 
-class LocalSource final : public ReadCloser {
+class LocalSource final : public ReadCloser, public clients::httpc::ReaderAt {
  public:
   // A source that reads a file descriptor it owns (a file, or standard input when fd is 0).
   LocalSource(int fd, bool regular, std::int64_t size) : fd_(fd), regular_(regular), size_(size) {}
@@ -34,7 +34,7 @@ class LocalSource final : public ReadCloser {
 
   Result<std::size_t> Read(char* buf, std::size_t n) override;
   // Reads at an offset without moving the read position (regular files only).
-  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t offset) const;
+  Result<std::size_t> ReadAt(char* buf, std::size_t n, std::int64_t offset) const override;
   Status Close() override;
 
   // A regular file whose size was read when it was opened.
@@ -67,7 +67,6 @@ class LocalTarget final : public Writer, public WriterAt {
   void Close();
 
   bool IsStdout() const { return fd_ == 1 && stdout_; }
-  const std::string& Name() const { return name_; }
 
   // "-": standard output; otherwise a new file beside name (or name itself
   // when it exists and is not a regular file, such as /dev/null), created
@@ -84,15 +83,5 @@ class LocalTarget final : public Writer, public WriterAt {
   std::int64_t pos_ = 0;
   bool committed_ = false;
 };
-
-// Request bodies the clients can read again from the start: each call of the
-// opener gives a new reader (a request sent again reads its body again).
-using BodyReader = std::function<std::size_t(char*, std::size_t)>;
-using BodyOpener = std::function<BodyReader()>;
-// The file's bytes [offset, offset + len). A file that shrank under the
-// transfer is a failure (the clients' read abort), not an early end.
-BodyOpener OpenFileRange(const LocalSource& src, std::int64_t offset, std::int64_t len);
-// The bytes of data, which the caller keeps while the request runs.
-BodyOpener OpenBuffer(const std::string& data);
 
 }  // namespace dravik::storage

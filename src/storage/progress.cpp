@@ -18,7 +18,7 @@ std::int64_t NowNs() {
 // The watchdog task of one progress context; its owner stops and joins it.
 struct Watchdog {
   std::thread t;
-  Context::CancelCause cancel;
+  Context::CancelFn cancel;
   std::once_flag stopped;
 
   void Stop() {
@@ -36,7 +36,7 @@ struct Watchdog {
 ProgressCtx ProgressContext(const Context& parent, std::chrono::nanoseconds time_out) {
   if (time_out <= std::chrono::nanoseconds::zero()) return {parent, [] {}, [](std::int64_t) {}};
 
-  auto [cctx, cancel] = parent.WithCancelCause();
+  auto [cctx, cancel] = parent.WithCancel();
   auto last = std::make_shared<std::atomic<std::int64_t>>(NowNs());
   ProgressFn fn = [last](std::int64_t n) {
     if (n > 0) last->store(NowNs(), std::memory_order_relaxed);
@@ -54,19 +54,19 @@ ProgressCtx ProgressContext(const Context& parent, std::chrono::nanoseconds time
       }
     }
   });
-  return {cctx.WithProgress(fn), [dog] { dog->Stop(); }, fn};
+  return {cctx.With<ProgressFn>(fn), [dog] { dog->Stop(); }, fn};
 }
 
 ProgressCtx resolveProgressContext(const std::optional<Context>& ctx, const ProgressFn& on_progress,
                                    std::chrono::nanoseconds time_out) {
   if (!ctx) return ProgressContext(Context::Background(), time_out);
-  if (on_progress) return {ctx->WithProgress(on_progress), [] {}, on_progress};
+  if (on_progress) return {ctx->With<ProgressFn>(on_progress), [] {}, on_progress};
   return {*ctx, [] {}, {}};
 }
 
 const ProgressFn* progressFromContext(const std::optional<Context>& ctx) {
   if (!ctx) return nullptr;
-  const ProgressFn* fn = ctx->Progress();
+  const ProgressFn* fn = ctx->Get<ProgressFn>();
   return fn && *fn ? fn : nullptr;
 }
 
@@ -82,46 +82,16 @@ Result<std::size_t> progressReader::Read(char* buf, std::size_t n) {
   return r;
 }
 
-Result<std::size_t> progressReadCloser::Read(char* buf, std::size_t n) {
-  auto r = rc_.Read(buf, n);
-  if (r && *r > 0 && onProgress_) onProgress_(static_cast<std::int64_t>(*r));
-  return r;
-}
-
-Result<std::size_t> progressWriter::Write(const char* data, std::size_t n) {
-  auto r = w_.Write(data, n);
-  if (r && *r > 0 && onProgress_) onProgress_(static_cast<std::int64_t>(*r));
-  return r;
-}
-
-Result<std::size_t> progressWriterAt::WriteAt(const char* data, std::size_t n, std::int64_t offset) {
-  auto r = w_.WriteAt(data, n, offset);
-  if (r && *r > 0 && onProgress_) onProgress_(static_cast<std::int64_t>(*r));
-  return r;
-}
-
 Reader& wrapProgress(Reader& r, const ProgressFn& fn, std::unique_ptr<Reader>& holder) {
   if (!fn) return r;
   holder = std::make_unique<progressReader>(r, fn);
   return *holder;
 }
 
-Writer& wrapProgressWriter(Writer& w, const ProgressFn& fn, std::unique_ptr<Writer>& holder) {
-  if (!fn) return w;
-  holder = std::make_unique<progressWriter>(w, fn);
-  return *holder;
-}
-
-WriterAt& wrapProgressWriterAt(WriterAt& w, const ProgressFn& fn, std::unique_ptr<WriterAt>& holder) {
-  if (!fn) return w;
-  holder = std::make_unique<progressWriterAt>(w, fn);
-  return *holder;
-}
-
 Transport progressRoundTripper(Context ctx, Transport base, bool count_bytes) {
   return [ctx = std::move(ctx), base = std::move(base), count_bytes](const clients::httpc::Request& in) {
     clients::httpc::Request req = in;
-    if (const ProgressFn* fn = ctx.Progress(); count_bytes && fn && *fn) {
+    if (const ProgressFn* fn = ctx.Get<ProgressFn>(); count_bytes && fn && *fn) {
       ProgressFn p = *fn;
       auto count = [p](auto prev) {
         return [p, prev](std::size_t n) {

@@ -14,9 +14,13 @@
 
 #include "clients/http/client.h"
 #include "errors/result.h"
-#include "storage/context.h"
+#include "context/context.h"
 
 namespace dravik::storage {
+
+// Called with the bytes moved by one read or write; a transfer's context
+// carries it as its value (Context::With<ProgressFn>).
+using ProgressFn = std::function<void(std::int64_t)>;
 
 // The cancel operation of a progress context; safe to call more than once and
 // from any thread. It also stops the watchdog task and waits for it.
@@ -75,8 +79,8 @@ class WriterAt {
   virtual Result<std::size_t> WriteAt(const char* data, std::size_t n, std::int64_t offset) = 0;
 };
 
-// Counting wrappers: each call reports the bytes of that call (more than 0)
-// to the callback, then returns the wrapped call's answer unchanged.
+// A counting wrapper: each read reports its bytes (more than 0) to the
+// callback, then returns the wrapped read's answer unchanged.
 class progressReader final : public Reader {
  public:
   progressReader(Reader& r, ProgressFn fn) : r_(r), onProgress_(std::move(fn)) {}
@@ -87,41 +91,8 @@ class progressReader final : public Reader {
   ProgressFn onProgress_;
 };
 
-class progressReadCloser final : public ReadCloser {
- public:
-  progressReadCloser(ReadCloser& rc, ProgressFn fn) : rc_(rc), onProgress_(std::move(fn)) {}
-  Result<std::size_t> Read(char* buf, std::size_t n) override;
-  Status Close() override { return rc_.Close(); }
-
- private:
-  ReadCloser& rc_;
-  ProgressFn onProgress_;
-};
-
-class progressWriter final : public Writer {
- public:
-  progressWriter(Writer& w, ProgressFn fn) : w_(w), onProgress_(std::move(fn)) {}
-  Result<std::size_t> Write(const char* data, std::size_t n) override;
-
- private:
-  Writer& w_;
-  ProgressFn onProgress_;
-};
-
-class progressWriterAt final : public WriterAt {
- public:
-  progressWriterAt(WriterAt& w, ProgressFn fn) : w_(w), onProgress_(std::move(fn)) {}
-  Result<std::size_t> WriteAt(const char* data, std::size_t n, std::int64_t offset) override;
-
- private:
-  WriterAt& w_;
-  ProgressFn onProgress_;
-};
-
-// The object itself when fn is empty, else a counting wrapper held in *holder.
+// The reader itself when fn is empty, else a counting wrapper held in *holder.
 Reader& wrapProgress(Reader& r, const ProgressFn& fn, std::unique_ptr<Reader>& holder);
-Writer& wrapProgressWriter(Writer& w, const ProgressFn& fn, std::unique_ptr<Writer>& holder);
-WriterAt& wrapProgressWriterAt(WriterAt& w, const ProgressFn& fn, std::unique_ptr<WriterAt>& holder);
 
 // --- HTTP transport ----------------------------------------------------------
 

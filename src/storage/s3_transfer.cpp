@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "storage/frame.h"
 
 namespace dravik::storage {
 
@@ -19,20 +19,7 @@ std::int64_t EffectivePartSize(std::int64_t size, std::int64_t part_size) {
 
 namespace {
 
-// A body read from the file at [offset, offset + len).
-aws::BodySource FileRange(const LocalSource& src, std::int64_t offset, std::int64_t len) {
-  aws::BodySource b;
-  b.size = len;
-  b.open = OpenFileRange(src, offset, len);
-  return b;
-}
-
-aws::BodySource Buffer(const std::string& data) {
-  aws::BodySource b;
-  b.size = static_cast<std::int64_t>(data.size());
-  b.open = OpenBuffer(data);
-  return b;
-}
+using Body = clients::httpc::Body;
 
 // Fills buf with up to want bytes of the stream; fewer only at its end.
 Status ReadPart(Reader& r, std::string& buf, std::int64_t want) {
@@ -50,7 +37,7 @@ Status ReadPart(Reader& r, std::string& buf, std::int64_t want) {
 }
 
 Result<UploadManagerOutput> Single(const aws::S3Client& c, const std::string& bucket, const std::string& key,
-                                   const aws::BodySource& body) {
+                                   const Body& body) {
   auto put = aws::PutObject(c, bucket, key, body);
   if (!put) return put.error();
   UploadManagerOutput out;
@@ -77,6 +64,16 @@ Result<UploadManagerOutput> Complete(const aws::S3Client& c, const aws::S3Client
   return out;
 }
 
+// Bytes [off, last] of the object, written at their offsets.
+Status GetRange(const aws::S3Client& c, const std::string& bucket, const std::string& key, LocalTarget& target,
+                std::int64_t off, std::int64_t last) {
+  RangeSink sink(target, off, last, "GetObject: the store sent more bytes than the range asked for");
+  auto got = aws::GetObject(
+      c, bucket, key, aws::ByteRange{off, last}, [&](const char* d, std::size_t n) { return sink.Write(d, n); },
+      [&] { sink.Restart(); });
+  return sink.End(got ? OK() : Status(got.error()), "GetObject: the range ended early");
+}
+
 Error Aborted(const aws::S3Client& c, const std::string& bucket, const std::string& key, const std::string& id,
               Error err) {
   (void)aws::AbortMultipartUpload(c, bucket, key, id);
@@ -91,37 +88,28 @@ Result<UploadManagerOutput> UploadObject(const aws::S3Client& c, const aws::S3Cl
   if (src.Regular()) {
     const std::int64_t size = src.Size();
     const std::int64_t part = EffectivePartSize(size, opts.PartSize);
-    if (size <= part) return Single(c, bucket, key, FileRange(src, 0, size));
+    if (size <= part) return Single(c, bucket, key, Body::FileRange(src, 0, size));
 
     auto id = aws::CreateMultipartUpload(c, bucket, key);
     if (!id) return id.error();
-    const int count = static_cast<int>((size + part - 1) / part);
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
+    const auto count = static_cast<std::size_t>((size + part - 1) / part);
     std::mutex mu;
-    std::optional<Error> first;
     std::vector<aws::CompletedPart> parts;
-    auto worker = [&] {
-      for (;;) {
-        if (failed.load() || ctx.Done()) return;
-        int i = next.fetch_add(1);
-        if (i >= count) return;
-        std::int64_t off = static_cast<std::int64_t>(i) * part;
-        auto etag = aws::UploadPart(c, bucket, key, *id, i + 1, FileRange(src, off, std::min(part, size - off)));
-        std::lock_guard lk(mu);
-        if (!etag) {
-          if (!first) first = etag.error();
-          failed = true;
-          return;
-        }
-        parts.push_back(aws::CompletedPart{i + 1, *etag});
-      }
-    };
-    std::vector<std::thread> pool;
-    int n = std::max(1, std::min(opts.Concurrency, count));
-    for (int t = 0; t < n; ++t) pool.emplace_back(worker);
-    for (auto& t : pool) t.join();
-    if (first) return Aborted(cleanup, bucket, key, *id, *first);
+    auto sent = tasks::RunAll(
+        count,
+        [&](std::size_t i) -> Status {
+          if (ctx.Done()) return OK();
+          const int number = static_cast<int>(i) + 1;
+          const std::int64_t off = static_cast<std::int64_t>(i) * part;
+          auto etag =
+              aws::UploadPart(c, bucket, key, *id, number, Body::FileRange(src, off, std::min(part, size - off)));
+          if (!etag) return etag.error();
+          std::lock_guard lk(mu);
+          parts.push_back(aws::CompletedPart{number, *etag});
+          return OK();
+        },
+        PartWorkers(static_cast<std::size_t>(std::max(1, opts.Concurrency))));
+    if (!sent) return Aborted(cleanup, bucket, key, *id, sent.error());
     if (ctx.Done()) return Aborted(cleanup, bucket, key, *id, *ctx.Err());
     return Complete(c, cleanup, bucket, key, *id, std::move(parts));
   }
@@ -130,7 +118,7 @@ Result<UploadManagerOutput> UploadObject(const aws::S3Client& c, const aws::S3Cl
   const std::int64_t part = std::max(opts.PartSize, kMinPartSize);
   std::string buf;
   if (auto st = ReadPart(src, buf, part); !st) return st.error();
-  if (static_cast<std::int64_t>(buf.size()) < part) return Single(c, bucket, key, Buffer(buf));
+  if (static_cast<std::int64_t>(buf.size()) < part) return Single(c, bucket, key, Body::Buffer(buf));
 
   auto id = aws::CreateMultipartUpload(c, bucket, key);
   if (!id) return id.error();
@@ -138,7 +126,7 @@ Result<UploadManagerOutput> UploadObject(const aws::S3Client& c, const aws::S3Cl
   for (int number = 1;; ++number) {
     if (ctx.Done()) return Aborted(cleanup, bucket, key, *id, *ctx.Err());
     if (number > kMaxParts) return Aborted(cleanup, bucket, key, *id, Error("the stream needs more than 10000 parts"));
-    auto etag = aws::UploadPart(c, bucket, key, *id, number, Buffer(buf));
+    auto etag = aws::UploadPart(c, bucket, key, *id, number, Body::Buffer(buf));
     if (!etag) return Aborted(cleanup, bucket, key, *id, etag.error());
     parts.push_back(aws::CompletedPart{number, *etag});
     if (auto st = ReadPart(src, buf, part); !st) return Aborted(cleanup, bucket, key, *id, st.error());
@@ -161,51 +149,20 @@ Result<std::int64_t> DownloadObject(const aws::S3Client& c, const std::string& b
     return *got;
   }
   const std::int64_t part = std::max<std::int64_t>(opts.PartSize, 1);
-  const std::int64_t count = (size + part - 1) / part;
-  std::atomic<std::int64_t> next{0};
-  std::atomic<bool> failed{false};
+  const auto count = static_cast<std::size_t>((size + part - 1) / part);
   std::atomic<std::int64_t> total{0};
-  std::mutex mu;
-  std::optional<Error> first;
-  auto worker = [&] {
-    for (;;) {
-      if (failed.load() || ctx.Done()) return;
-      std::int64_t i = next.fetch_add(1);
-      if (i >= count) return;
-      const std::int64_t off = i * part;
-      const std::int64_t last = std::min(size, off + part) - 1;
-      std::int64_t pos = off;
-      std::optional<Error> write_err;
-      auto got = aws::GetObject(
-          c, bucket, key, aws::ByteRange{off, last},
-          [&](const char* d, std::size_t n) {
-            if (pos + static_cast<std::int64_t>(n) > last + 1) {
-              write_err = Error("GetObject: the store sent more bytes than the range asked for");
-              return false;
-            }
-            auto w = target.WriteAt(d, n, pos);
-            if (!w) {
-              write_err = w.error();
-              return false;
-            }
-            pos += static_cast<std::int64_t>(n);
-            return true;
-          },
-          [&] { pos = off; });
-      std::lock_guard lk(mu);
-      if (write_err || !got || pos != last + 1) {
-        if (!first) first = write_err ? *write_err : !got ? got.error() : Error("GetObject: the range ended early");
-        failed = true;
-        return;
-      }
-      total += last + 1 - off;
-    }
-  };
-  std::vector<std::thread> pool;
-  int n = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(opts.Concurrency, count)));
-  for (int t = 0; t < n; ++t) pool.emplace_back(worker);
-  for (auto& t : pool) t.join();
-  if (first) return *first;
+  auto got = tasks::RunAll(
+      count,
+      [&](std::size_t i) -> Status {
+        if (ctx.Done()) return OK();
+        const std::int64_t off = static_cast<std::int64_t>(i) * part;
+        const std::int64_t last = std::min(size, off + part) - 1;
+        if (auto st = GetRange(c, bucket, key, target, off, last); !st) return st;
+        total += last + 1 - off;
+        return OK();
+      },
+      PartWorkers(static_cast<std::size_t>(std::max(1, opts.Concurrency))));
+  if (!got) return got.error();
   if (ctx.Done()) return *ctx.Err();
   return total.load();
 }

@@ -11,7 +11,7 @@
 #include "clients/aws/s3_objects.h"
 #include "errors/result.h"
 #include "json/json.h"
-#include "storage/context.h"
+#include "context/context.h"
 #include "storage/local.h"
 
 namespace dravik::storage {

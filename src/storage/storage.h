@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "auth/credentials.h"
+#include "cloud/factories.h"
 #include "errors/result.h"
 #include "json/json.h"
-#include "storage/context.h"
 #include "storage/progress.h"
 
 namespace dravik::storage {
@@ -172,6 +172,11 @@ class Storage : public std::enable_shared_from_this<Storage> {
 };
 
 using StoragePtr = std::shared_ptr<Storage>;
+
+// The factory table: a store over a new account for "aws", "gce" and "az",
+// one over the credentials' own endpoint for "s3"; "do" is refused with
+// "do is not a supported cloud".
+const cloud::Factories<Storage>& Implementations();
 
 // The store of "aws", "gce", "az" or "s3" over creds; any other name fails
 // with "<name> is not a supported cloud".

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   std::atomic<std::int64_t> total{0};
   storage::ProgressFn progress;
   if (with_progress) progress = [&total](std::int64_t n) { total += n; };
-  std::optional<storage::Context> ctx;
-  if (with_ctx) ctx = storage::Context::Background();
+  std::optional<Context> ctx;
+  if (with_ctx) ctx = Context::Background();
 
   std::string op = argv[2];
   json::Value output;

@@ -35,11 +35,6 @@ Status Required(std::string_view op, std::string_view bucket, const std::string_
   return OK();
 }
 
-void AttachBody(httpc::Request& req, const BodySource& body) {
-  req.read_body = body.open();
-  req.body_size = body.size;
-}
-
 std::string XmlEscape(std::string_view s) {
   std::string out;
   for (char ch : s) {
@@ -120,14 +115,14 @@ Status DeleteObject(const S3Client& c, std::string_view bucket, std::string_view
 }
 
 Result<PutObjectOutput> PutObject(const S3Client& c, std::string_view bucket, std::string_view key,
-                                  const BodySource& body) {
+                                  const httpc::Body& body) {
   if (auto st = Required("PutObject", bucket, &key); !st) return st.error();
   S3Request r;
   r.method = "PUT";
   r.bucket = std::string(bucket);
   r.key = std::string(key);
   r.payload_hash = std::string(kUnsignedPayload);
-  auto resp = Exchange(c, "PutObject", r, [&](httpc::Request& req) { AttachBody(req, body); });
+  auto resp = Exchange(c, "PutObject", r, [&](httpc::Request& req) { body.AttachTo(req); });
   if (!resp) return resp.error();
   if (!Ok(resp->status)) return ApiFailure(c, "PutObject", *resp);
   return PutObjectOutput{resp->Header("ETag"), resp->Header("x-amz-version-id")};
@@ -151,14 +146,14 @@ Result<std::string> CreateMultipartUpload(const S3Client& c, std::string_view bu
 }
 
 Result<std::string> UploadPart(const S3Client& c, std::string_view bucket, std::string_view key,
-                               std::string_view upload_id, int part_number, const BodySource& body) {
+                               std::string_view upload_id, int part_number, const httpc::Body& body) {
   S3Request r;
   r.method = "PUT";
   r.bucket = std::string(bucket);
   r.key = std::string(key);
   r.query = {{"partNumber", std::to_string(part_number)}, {"uploadId", std::string(upload_id)}};
   r.payload_hash = std::string(kUnsignedPayload);
-  auto resp = Exchange(c, "UploadPart", r, [&](httpc::Request& req) { AttachBody(req, body); });
+  auto resp = Exchange(c, "UploadPart", r, [&](httpc::Request& req) { body.AttachTo(req); });
   if (!resp) return resp.error();
   if (!Ok(resp->status)) return ApiFailure(c, "UploadPart", *resp);
   return resp->Header("ETag");

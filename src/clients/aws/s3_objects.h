@@ -1,7 +1,7 @@
 #pragma once
 // S3 bucket and object operations, one function per API operation. Object
-// bodies stream: an upload reads its body through a source made anew for
-// every attempt, a download hands the body to a sink as it arrives.
+// bodies stream: an upload reads its body (httpc::Body) anew for every
+// attempt, a download hands the body to a sink as it arrives.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clients/aws/s3.h"
+#include "clients/http/body.h"
 #include "errors/result.h"
 
 namespace dravik::clients::aws {
@@ -29,24 +30,17 @@ Result<long> HeadBucket(const S3Client& c, std::string_view bucket);
 Status DeleteBucket(const S3Client& c, std::string_view bucket);
 Status DeleteObject(const S3Client& c, std::string_view bucket, std::string_view key);
 
-// A request body: its size and a reader made anew for every attempt
-// (returns bytes written into buf, 0 at the end, httpc::kReadAbort on failure).
-struct BodySource {
-  std::int64_t size = 0;
-  std::function<std::function<std::size_t(char*, std::size_t)>()> open;
-};
-
 struct PutObjectOutput {
   std::string ETag;
   std::string VersionId;
 };
 Result<PutObjectOutput> PutObject(const S3Client& c, std::string_view bucket, std::string_view key,
-                                  const BodySource& body);
+                                  const httpc::Body& body);
 
 Result<std::string> CreateMultipartUpload(const S3Client& c, std::string_view bucket, std::string_view key);
 // The part's entity tag.
 Result<std::string> UploadPart(const S3Client& c, std::string_view bucket, std::string_view key,
-                               std::string_view upload_id, int part_number, const BodySource& body);
+                               std::string_view upload_id, int part_number, const httpc::Body& body);
 struct CompletedPart {
   int PartNumber = 0;
   std::string ETag;

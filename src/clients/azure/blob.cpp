@@ -251,13 +251,12 @@ Status BlobClient::DeleteBlob(std::string_view container, std::string_view blob)
 }
 
 Status BlobClient::PutBlock(std::string_view container, std::string_view blob, std::string_view block_id,
-                            const BlobBody& body) const {
+                            const httpc::Body& body) const {
   auto [url, cpath] = Locate(container, blob);
   httpc::Request req;
   req.method = "PUT";
   req.url = url + "?blockid=" + httpc::EscapeQuery(block_id) + "&comp=block";
-  req.read_body = body.open();
-  req.body_size = body.size;
+  body.AttachTo(req);
   auto resp = Exchange(std::move(req), cpath);
   if (!resp) return resp.error();
   if (!Ok(resp->status)) return Failure("StageBlock", *resp);

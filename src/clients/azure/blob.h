@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/http/body.h"
 #include "clients/http/client.h"
 #include "errors/result.h"
 
@@ -37,11 +38,6 @@ std::string BlobErrorCode(const httpc::Response& resp);
 struct BlobError {
   long status = 0;
   std::string code;
-};
-
-struct BlobBody {
-  std::int64_t size = 0;
-  std::function<std::function<std::size_t(char*, std::size_t)>()> open;
 };
 
 class BlobClient {
@@ -71,7 +67,7 @@ class BlobClient {
   Status DeleteBlob(std::string_view container, std::string_view blob) const;
   // Put Block with a base64 block id.
   Status PutBlock(std::string_view container, std::string_view blob, std::string_view block_id,
-                  const BlobBody& body) const;
+                  const httpc::Body& body) const;
   // Put Block List; the answer's headers (ETag, Last-Modified, ...).
   Result<httpc::Response> PutBlockList(std::string_view container, std::string_view blob,
                                       const std::vector<std::string>& block_ids) const;

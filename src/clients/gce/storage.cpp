@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "clients/http/body.h"
+
 namespace dravik::clients::gce {
 
 namespace {
@@ -164,15 +166,7 @@ Result<ObjectResource> Storage::Upload(std::string_view bucket, std::string_view
                        "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n";
     std::string tail = "\r\n--" + boundary + "--\r\n";
     // The media part streams from the buffer: counted as object data.
-    std::string body = head + buf + tail;
-    auto pos = std::make_shared<std::size_t>(0);
-    req.read_body = [body = std::move(body), pos](char* out, std::size_t cap) {
-      std::size_t n = std::min(cap, body.size() - *pos);
-      std::copy_n(body.data() + *pos, n, out);
-      *pos += n;
-      return n;
-    };
-    req.body_size = static_cast<long long>(head.size() + buf.size() + tail.size());
+    httpc::Body::Owned(head + buf + tail).AttachTo(req);
     return ReadAnswer<ObjectResource>(Exchange(std::move(req)));
   }
 
@@ -203,14 +197,7 @@ Result<ObjectResource> Storage::Upload(std::string_view bucket, std::string_view
       range = "bytes " + std::to_string(offset) + "-" + std::to_string(end - 1) + "/" +
               (last ? std::to_string(end) : std::string("*"));
     put.headers.emplace_back("Content-Range", range);
-    auto pos = std::make_shared<std::size_t>(0);
-    put.read_body = [&buf, pos](char* out, std::size_t cap) {
-      std::size_t n = std::min(cap, buf.size() - *pos);
-      std::copy_n(buf.data() + *pos, n, out);
-      *pos += n;
-      return n;
-    };
-    put.body_size = static_cast<long long>(buf.size());
+    httpc::Body::Buffer(buf).AttachTo(put);
     auto resp = Exchange(std::move(put));
     if (!resp) return resp.error();
     if (last) return ReadAnswer<ObjectResource>(resp);

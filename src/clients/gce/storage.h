@@ -84,9 +84,6 @@ class Storage {
  public:
   Storage(Service svc, std::string upload_base) : svc_(std::move(svc)), upload_base_(std::move(upload_base)) {}
 
-  const Service& Svc() const { return svc_; }
-  const std::string& UploadBase() const { return upload_base_; }
-
   // A copy whose exchanges go through t (progress counting, cancellation).
   Storage WithTransport(Transport t) const {
     Storage s = *this;

@@ -68,7 +68,7 @@ TEST(ProgressContext, OneNanosecondDoesNotSpinOrCrash) {
 }
 
 TEST(ProgressContext, ParentEndEndsTheChild) {
-  auto [parent, cancel] = Context::Background().WithCancelCause();
+  auto [parent, cancel] = Context::Background().WithCancel();
   auto pc = ProgressContext(parent, 10s);
   cancel(errors::Error("caller gave up"));
   EXPECT_TRUE(pc.ctx.Done());
@@ -78,7 +78,7 @@ TEST(ProgressContext, ParentEndEndsTheChild) {
 
 TEST(ResolveProgressContext, CallersContextAndCallbackGetCountsAndNoWatchdog) {
   std::atomic<std::int64_t> total{0};
-  auto [ctx, cancel] = Context::Background().WithCancelCause();
+  auto [ctx, cancel] = Context::Background().WithCancel();
   auto pc = resolveProgressContext(ctx, [&](std::int64_t n) { total += n; }, 1ms);
   ASSERT_TRUE(pc.progress);
   (*progressFromContext(pc.ctx))(7);
@@ -106,7 +106,7 @@ TEST(ResolveProgressContext, CallersContextWithoutCallbackCarriesNone) {
 }
 
 TEST(CauseOrErr, NoErrorIsNoErrorEvenAfterTheEnd) {
-  auto [ctx, cancel] = Context::Background().WithCancelCause();
+  auto [ctx, cancel] = Context::Background().WithCancel();
   EXPECT_FALSE(CauseOrErr(ctx, std::nullopt));
   EXPECT_EQ(CauseOrErr(ctx, errors::Error("boom"))->Message(), "boom");
   cancel(errors::Error("why"));
@@ -149,7 +149,7 @@ TEST(ProgressTransport, CountsStreamedBodiesAndStopsWithTheContext) {
     return testing::LoopbackHttp::Resp{200, std::string(r.body.size() * 2, 'x'), "text/plain"};
   });
   std::atomic<std::int64_t> total{0};
-  Context ctx = Context::Background().WithProgress([&](std::int64_t n) { total += n; });
+  Context ctx = Context::Background().With<ProgressFn>([&](std::int64_t n) { total += n; });
   auto send = progressRoundTripper(ctx);
 
   clients::httpc::Request req;
@@ -183,7 +183,7 @@ TEST(ProgressTransport, CountsStreamedBodiesAndStopsWithTheContext) {
   ASSERT_TRUE(send(small));
   EXPECT_EQ(total, 0);
 
-  auto [ended, cancel] = Context::Background().WithCancelCause();
+  auto [ended, cancel] = Context::Background().WithCancel();
   cancel(errors::Error("stop"));
   auto refused = progressRoundTripper(ended)(small);
   ASSERT_FALSE(refused);
