@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "../support/env_guard.h"
 #include "../support/loopback_http.h"
 #include "../support/test_keys.h"
 #include "cloud/path.h"
@@ -121,13 +122,13 @@ class GceZoneCache : public ::testing::Test {
       if (r.path == prefix + "cache-noregion-a") return {200, R"({"name":"cache-noregion-a"})"};
       return {404, R"({"error":{"code":404,"message":"The resource 'projects/cache-project/zones/x' was not found","errors":[{"message":"The resource 'projects/cache-project/zones/x' was not found","reason":"notFound"}]}})"};
     });
-    setenv(clients::gce::kComputeEndpointEnv, (server_->Url() + "/compute/v1/").c_str(), 1);
+    endpoint_.emplace(clients::gce::kComputeEndpointEnv, server_->Url() + "/compute/v1/");
     logger_ = std::make_shared<CapturingLogger>();
     log::Set(logger_);
   }
   void TearDown() override {
     log::Set(nullptr);
-    unsetenv(clients::gce::kComputeEndpointEnv);
+    endpoint_.reset();
   }
 
   auth::CredentialsPtr Creds(const std::string& type = "service_account") {
@@ -143,6 +144,7 @@ class GceZoneCache : public ::testing::Test {
   }
 
   std::unique_ptr<LoopbackHttp> server_;
+  std::optional<dravik::testing::EnvGuard> endpoint_;
   std::shared_ptr<CapturingLogger> logger_;
 };
 

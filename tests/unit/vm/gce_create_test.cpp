@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "../support/env_guard.h"
 #include "../support/fake_server.h"
 #include "../support/test_keys.h"
 #include "clients/gce/compute.h"
@@ -52,7 +53,7 @@ TEST(GceCreate, MachinesWhoseWaitWasCutByTheCallerLeavingAreRemovedOnceMade) {
   ASSERT_EQ(fake.Control("POST", "/_accounts", json::Dump(account)), 204);
   // Every insert stays RUNNING for four waits.
   ASSERT_EQ(fake.Control("POST", "/_machines", R"({"wait_rounds": 4})"), 204);
-  ::setenv(clients::gce::kComputeEndpointEnv, (fake.Url() + "compute/v1/").c_str(), 1);
+  dravik::testing::EnvGuard endpoint(clients::gce::kComputeEndpointEnv, fake.Url() + "compute/v1/");
 
   auto creds = std::make_shared<auth::Credentials>();
   creds->GceType = "service_account";
@@ -87,7 +88,6 @@ TEST(GceCreate, MachinesWhoseWaitWasCutByTheCallerLeavingAreRemovedOnceMade) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   cancel(Error("the caller closed the connection"));
   request.join();
-  ::unsetenv(clients::gce::kComputeEndpointEnv);
 
   ASSERT_TRUE(out.has_value());
   ASSERT_FALSE(out->ok());

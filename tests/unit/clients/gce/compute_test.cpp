@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "../../support/env_guard.h"
 #include "../../support/loopback_http.h"
 
 namespace dravik::clients::gce {
@@ -191,9 +192,12 @@ TEST(Compute, CallsCarryTheBearerTokenAndEscapedPaths) {
     return {200, R"({"name":"us-central1-a","region":"https://x/regions/us-central1"})"};
   });
   auto tokens = std::make_shared<FixedToken>();
-  setenv(kComputeEndpointEnv, (server.Url() + "/compute/v1/").c_str(), 1);
-  Compute c = NewCompute(tokens);
-  unsetenv(kComputeEndpointEnv);
+  std::optional<Compute> made;
+  {
+    dravik::testing::EnvGuard endpoint(kComputeEndpointEnv, server.Url() + "/compute/v1/");
+    made.emplace(NewCompute(tokens));
+  }
+  Compute& c = *made;
   EXPECT_EQ(c.Svc().BaseURL(), server.Url() + "/compute/v1/");
 
   ListOptions opts;
