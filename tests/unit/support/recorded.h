@@ -76,6 +76,11 @@ class RecordedCloud {
     r.headers = std::move(headers);
     return Add(Rule{std::move(method), std::move(path), {}, {}}, std::move(r));
   }
+  // Answers method + path with these answers in turn, the last repeating.
+  RecordedCloud& On(std::string method, const std::string& path, std::vector<clients::httpc::Response> answers) {
+    for (auto& r : answers) Add(Rule{method, path, {}, {}}, std::move(r));
+    return *this;
+  }
   // Answers an EC2 Query call (POST form body or GET query) by its Action.
   RecordedCloud& OnAction(std::string action, const std::string& file, long status = 200) {
     return OnActionBody(std::move(action), status, Read(file));
