@@ -9,7 +9,6 @@
 #include "clients/aws/ec2_instances.h"
 #include "clients/aws/ec2_keypairs.h"
 #include "clients/aws/ec2_volumes.h"
-#include "ec2_loopback.h"
 
 namespace dravik::clients::aws {
 namespace {
