@@ -36,6 +36,7 @@
 // Delay(d) makes the answer added last (rule or step) wait d before it is
 // given, outside the lock, so that other requests are answered meanwhile.
 
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -226,6 +227,17 @@ class RecordedCloud {
       auto eq = pair.find('=');
       if (pair.substr(0, eq) == name) return eq == std::string::npos ? std::string() : pair.substr(eq + 1);
     }
+    return {};
+  }
+  // The value of a request's header (name in any case); empty when absent.
+  static std::string HeaderOf(const clients::httpc::Request& r, std::string_view name) {
+    auto lower = [](std::string_view v) {
+      std::string out(v);
+      for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return out;
+    };
+    for (const auto& [k, v] : r.headers)
+      if (lower(k) == lower(name)) return v;
     return {};
   }
   static std::string ActionOf(const clients::httpc::Request& r) {

@@ -9,6 +9,7 @@
 
 #include "../../support/env_guard.h"
 #include "../../support/loopback_http.h"
+#include "../../support/recorded.h"
 
 namespace dravik::clients::gce {
 namespace {
@@ -235,12 +236,13 @@ TEST(Compute, ATokenErrorIsTheCallsErrorAndNothingIsSent) {
    public:
     Result<Token> GetToken() override { return Error(R"(oauth2: "invalid_grant" "Invalid JWT Signature.")"); }
   };
-  LoopbackHttp server([](const LoopbackHttp::Req&) -> LoopbackHttp::Resp { return {200, "{}"}; });
-  Compute c(Service(server.Url(), std::make_shared<Failing>()));
+  dravik::testing::RecordedCloud server;
+  server.OnBody("GET", "", 200, "{}");
+  Compute c(Service("http://127.0.0.1:9/compute/v1/", std::make_shared<Failing>(), server.Transport()));
   auto zones = c.ZonesList("p");
   ASSERT_FALSE(zones);
   EXPECT_EQ(zones.error().Message(), R"(oauth2: "invalid_grant" "Invalid JWT Signature.")");
-  EXPECT_TRUE(server.Calls().empty());
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace
