@@ -125,7 +125,7 @@ TEST(AzureAccount, GetterErrorsHoldNothing) {
 TEST(AzureAccount, WrongSecretFailsTheFirstCallNotTheGetter) {
   TestSetup s;
   s.cloud.On("POST", "/oauth2/token",
-                  {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided. Ensure the secret being sent in the request is the client secret value, not the client secret ID, for a secret added to app 'app-id-1'.\r\nTrace ID: x"})")});
+             {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided. Ensure the secret being sent in the request is the client secret value, not the client secret ID, for a secret added to app 'app-id-1'.\r\nTrace ID: x"})")});
   Azure account(Creds("wrong-secret"), s.options());
   ASSERT_TRUE(account.GetWebClient().ok());
   auto regions = account.ListRegions({});
@@ -167,7 +167,7 @@ TEST(AzureAccount, LocationFailuresAreLoggedAndGiveEmpty) {
     TestSetup s;
     s.OnToken();
     s.cloud.On("GET", "/resourcegroups/rg-missing",
-                    {Resp(404, R"({"error":{"code":"ResourceGroupNotFound","message":"Resource group 'rg-missing' could not be found."}})")});
+               {Resp(404, R"({"error":{"code":"ResourceGroupNotFound","message":"Resource group 'rg-missing' could not be found."}})")});
     auto creds = Creds("secret-1", "tenant-1", "rg-missing");
     Azure account(creds, s.options());
     LogCapture logs;
@@ -209,7 +209,7 @@ TEST(AzureAccount, Lists) {
     TestSetup s;
     s.OnToken();
     s.cloud.On("GET", "/subscriptions/sub-1/providers/Microsoft.Web/deploymentLocations?api-version=2021-03-01",
-                    {Resp(200, c.body)});
+               {Resp(200, c.body)});
     Azure account(Creds(), s.options());
     auto r = account.ListRegions({});
     ASSERT_TRUE(r.ok()) << r.error().Message();

@@ -42,7 +42,7 @@ TEST(AzureLatestImage, AsksForTheNewestNameAtTheGroupsLocationAndTakesTheNewestA
                        "eastus/Publishers/4ward365/ArtifactTypes/VMImage/Offers/4ward365/Skus/4ward365_base/"
                        "Versions/2.0.3"}));
   EXPECT_EQ(Images().at("ubuntu20.04").Version, "");
-  ASSERT_EQ(s.cloud.Count("GET", kVersions), 1);
+  ASSERT_EQ(s.cloud.Count("GET", "/versions"), 1);
   for (const auto& c : s.cloud.Requests()) {
     if (c.url.find(kVersions) == std::string::npos) continue;
     EXPECT_EQ(

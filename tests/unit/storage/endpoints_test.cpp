@@ -55,7 +55,7 @@ TEST(S3CompatibleClient, RefusedEndpointsAreNotQuoted) {
 
 TEST(CloudStorageEndpoints, EmulatorWinsAndUploadsFollowTheBase) {
   {
-    Env a("STORAGE_EMULATOR_HOST", std::nullopt), b("CLOUDSDK_API_ENDPOINT_OVERRIDES_STORAGE", nullptr);
+    Env a("STORAGE_EMULATOR_HOST", std::nullopt), b("CLOUDSDK_API_ENDPOINT_OVERRIDES_STORAGE", std::nullopt);
     auto [base, upload] = clients::gce::StorageEndpoints();
     EXPECT_EQ(base, "https://storage.googleapis.com/storage/v1/");
     EXPECT_EQ(upload, "https://storage.googleapis.com/upload/storage/v1/");

@@ -66,7 +66,7 @@ TEST(AzureSubnetLookup, StopsAtANextLinkAlreadyFollowed) {
   auto id = GetAzureSubnet("sub-1", "rg-1", "test_network - Azure_VPC_Subnet", client);
   ASSERT_TRUE(id.ok()) << id.error().Message();
   EXPECT_EQ(*id, Want("000000"));
-  EXPECT_EQ(s.cloud.Count("GET", kLoop), 1);  // followed once, then recognised
+  EXPECT_EQ(s.cloud.Count("GET", std::string("?") + kLoop), 1);  // followed once, then recognised
   auto lines = logs.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log::Level::Warn);
@@ -96,7 +96,7 @@ TEST(AzureSubnetLookup, FailedFirstPageIsTheErrorAndAFailedNextPageEndsTheSearch
     auto id = GetAzureSubnet("sub-1", "rg-1", "test_network - Azure_VPC_Subnet", client);
     ASSERT_TRUE(id.ok());
     EXPECT_EQ(*id, Want("REVIZOR"));
-    EXPECT_EQ(s.cloud.Count("GET", kPage2), 1);
+    EXPECT_EQ(s.cloud.Count("GET", std::string("?") + kPage2), 1);
     ASSERT_EQ(logs.Lines().size(), 1u);
     EXPECT_EQ(logs.Lines()[0].text.rfind("Listing Azure VNs: ", 0), 0u);
   }

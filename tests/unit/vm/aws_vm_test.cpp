@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../clients/aws/aws_test_util.h"
+#include "../support/served.h"
 #include "json/json.h"
 #include "vm/aws.h"
 
@@ -40,6 +41,10 @@ class AwsVmTest : public ::testing::Test {
  protected:
   clients::aws::testing::NoOverrides no_overrides;
   RecordedCloud ec2;
+  // A machine's key import makes an account of its own from the credentials:
+  // it reaches the same answers through the endpoint variable.
+  dravik::testing::ServedOnLoopback served{ec2};
+  dravik::testing::EnvGuard ec2_endpoint{"AWS_ENDPOINT_URL_EC2", served.Url()};
   AwsVM vm{RecordedAccount(ec2, "eu-west-1")};
 };
 

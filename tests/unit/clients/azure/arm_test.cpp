@@ -70,7 +70,7 @@ TEST(AzureArmSend, RetriesListedStatusesThreeTimesThenReports) {
   TestSetup s;
   s.OnToken();
   s.cloud.On("GET", "/deploymentLocations",
-                  {Resp(503, R"({"error":{"code":"ServiceUnavailable","message":"Busy for subscription 'sub-1'."}})")});
+             {Resp(503, R"({"error":{"code":"ServiceUnavailable","message":"Busy for subscription 'sub-1'."}})")});
   auto arm = s.arm();
   ArmRequest req;
   req.path = "/subscriptions/sub-1/providers/Microsoft.Web/deploymentLocations";
@@ -99,8 +99,8 @@ TEST(AzureArmSend, HonoursRetryAfterAndStopsOnSuccess) {
   TestSetup s;
   s.OnToken();
   s.cloud.On("GET", "/resourcegroups/rg",
-                  {Resp(429, R"({"error":{"code":"TooManyRequests","message":"throttled"}})", {{"Retry-After", "2"}}),
-                   Resp(200, R"({"name":"rg","location":"eastus"})")});
+             {Resp(429, R"({"error":{"code":"TooManyRequests","message":"throttled"}})", {{"Retry-After", "2"}}),
+              Resp(200, R"({"name":"rg","location":"eastus"})")});
   GroupsClient groups(s.arm());
   auto g = groups.Get("rg");
   ASSERT_TRUE(g.ok()) << g.error().Message();
@@ -152,7 +152,7 @@ TEST(AzureArmSend, NoRetryForOtherFailures) {
 TEST(AzureArmSend, TokenFailureIsAPreparingFailureAndNothingIsSent) {
   TestSetup s;
   s.cloud.On("POST", "/oauth2/token",
-                  {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})")});
+             {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})")});
   WebClient web(s.arm());
   auto r = web.GetSubscriptionDeploymentLocations();
   ASSERT_FALSE(r.ok());
@@ -161,7 +161,7 @@ TEST(AzureArmSend, TokenFailureIsAPreparingFailureAndNothingIsSent) {
             "Error: azure.BearerAuthorizer#WithAuthorization: Failed to refresh the Token: StatusCode=401 -- Original "
             "Error: adal: Refresh request failed. Status Code = '401'. invalid_client: AADSTS7000215: Invalid client "
             "secret provided.");
-  EXPECT_EQ(s.cloud.Count("GET", "/"), 0);
+  EXPECT_EQ(s.cloud.Count("GET", ""), 0u);
   EXPECT_EQ(s.cloud.Count("POST", "/oauth2/token"), 1);  // token requests are not retried
 }
 
@@ -213,9 +213,9 @@ TEST(AzureWebClient, DeploymentLocationsInAnswerOrder) {
   TestSetup s;
   s.OnToken();
   s.cloud.On("GET", "/providers/Microsoft.Web/deploymentLocations",
-                  {Resp(200, R"({"locations":[
+             {Resp(200, R"({"locations":[
       {"id":"/subscriptions/sub-1/providers/Microsoft.Web/geoRegions/West Europe","name":"West Europe","type":"Microsoft.Web/geoRegions",
-       "properties":{"name":"West Europe","description":null,"sortOrder":2,"displayName":"West Europe","orgDomain":"PUBLIC"}},
+  "properties":{"name":"West Europe","description":null,"sortOrder":2,"displayName":"West Europe","orgDomain":"PUBLIC"}},
       {"id":"/subscriptions/sub-1/providers/Microsoft.Web/geoRegions/East US","type":"Microsoft.Web/geoRegions"}],
       "hostingEnvironments":[],"hostingEnvironmentDeploymentInfos":[]})")});
   WebClient web(s.arm());

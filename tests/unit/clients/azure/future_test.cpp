@@ -53,9 +53,9 @@ TEST(AzureFuture, AsyncOperationDeleteHonoursRetryAfter) {
   s.OnToken();
   s.cloud.On("DELETE", "/disks/d1", {Resp(202, "", {{"Azure-AsyncOperation", kMonitor}, {"Location", kLocation}, {"Retry-After", "10"}})});
   s.cloud.On("GET", "/operations/op-1",
-                  {Resp(200, R"({"name":"op-1","status":"InProgress","startTime":"2024-01-01T00:00:00Z"})", {{"Retry-After", "3"}}),
-                   Resp(200, R"({"name":"op-1","status":"InProgress"})"),
-                   Resp(200, R"({"name":"op-1","status":"Succeeded","endTime":"2024-01-01T00:01:00Z"})")});
+             {Resp(200, R"({"name":"op-1","status":"InProgress","startTime":"2024-01-01T00:00:00Z"})", {{"Retry-After", "3"}}),
+              Resp(200, R"({"name":"op-1","status":"InProgress"})"),
+              Resp(200, R"({"name":"op-1","status":"Succeeded","endTime":"2024-01-01T00:01:00Z"})")});
   DisksTestClient disks(s.arm());
   auto f = disks.Delete("d1");
   ASSERT_TRUE(f.ok()) << f.error().Message();
@@ -65,7 +65,7 @@ TEST(AzureFuture, AsyncOperationDeleteHonoursRetryAfter) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_TRUE(r->is_null());
   EXPECT_EQ(s.cloud.Count("GET", "/operations/op-1"), 3);
-  EXPECT_EQ(s.cloud.Count("GET", "/operationResults/"), 0);
+  EXPECT_EQ(s.cloud.Count("GET", "/operationResults/op-1"), 0u);
   EXPECT_EQ(*s.waits, (Waits{10000ms, 3000ms, 5000ms}));  // first answer's, the poll's, then the default
   auto calls = s.cloud.Requests();
   EXPECT_EQ(calls[1].url, kDisk + "?api-version=2022-08-01");
@@ -93,10 +93,11 @@ TEST(AzureFuture, LocationPollingUntilTheFinalAnswer) {
   for (const char* method : {"DELETE", "POST"}) {
     TestSetup s;
     s.OnToken();
-    s.cloud.On(method, "/disks/d1", {Resp(202, "", {{"Location", kLocation}})});
+    const std::string path = std::string(method) == "POST" ? "/disks/d1/beginGetAccess" : "/disks/d1";
+    s.cloud.On(method, path, {Resp(202, "", {{"Location", kLocation}})});
     s.cloud.On("GET", "/operationResults/op-1",
-                    {Resp(202, "", {{"Retry-After", "1"}}),
-                     std::string(method) == "POST" ? Resp(200, R"({"accessSAS":"https://blob/x"})") : Resp(204, "")});
+               {Resp(202, "", {{"Retry-After", "1"}}),
+                std::string(method) == "POST" ? Resp(200, R"({"accessSAS":"https://blob/x"})") : Resp(204, "")});
     DisksTestClient disks(s.arm());
     auto f = std::string(method) == "POST" ? disks.Action("d1") : disks.Delete("d1");
     ASSERT_TRUE(f.ok()) << method;
@@ -116,8 +117,8 @@ TEST(AzureFuture, ProvisioningStateOfTheResource) {
   s.OnToken();
   s.cloud.On("PUT", "/disks/d1", {Resp(201, R"({"name":"d1","properties":{"provisioningState":"Creating"}})")});
   s.cloud.On("GET", "/disks/d1",
-                  {Resp(200, R"({"name":"d1","properties":{"provisioningState":"Creating"}})"),
-                   Resp(200, R"({"name":"d1","properties":{"provisioningState":"Succeeded"}})")});
+             {Resp(200, R"({"name":"d1","properties":{"provisioningState":"Creating"}})"),
+              Resp(200, R"({"name":"d1","properties":{"provisioningState":"Succeeded"}})")});
   DisksTestClient disks(s.arm());
   auto f = disks.CreateOrUpdate("d1", json::Value::object());
   ASSERT_TRUE(f.ok());
@@ -191,7 +192,7 @@ TEST(AzureFuture, RefusedStartIsTheError) {
   TestSetup s;
   s.OnToken();
   s.cloud.On("DELETE", "/disks/d1",
-                  {Resp(409, R"({"error":{"code":"OperationNotAllowed","message":"Disk d1 is attached to VM vm1."}})")});
+             {Resp(409, R"({"error":{"code":"OperationNotAllowed","message":"Disk d1 is attached to VM vm1."}})")});
   DisksTestClient disks(s.arm());
   auto f = disks.Delete("d1");
   ASSERT_FALSE(f.ok());

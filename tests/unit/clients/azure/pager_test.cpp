@@ -71,11 +71,11 @@ TEST(AzurePages, FailedPageIsLoggedAndEndsTheWalkWithWhatWasGathered) {
   TestSetup s;
   s.OnToken();
   s.cloud.On("GET", "?" + kSkip,
-                  {Resp(403, R"({"error":{"code":"AuthorizationFailed","message":"no read on subscription '99999999-9999-9999-9999-999999999999'"}})")});
+             {Resp(403, R"({"error":{"code":"AuthorizationFailed","message":"no read on subscription '99999999-9999-9999-9999-999999999999'"}})")});
   LogCapture logs;
   auto all = Collect(FirstPage(s, Fixture("disks_page1.json")), "Listing Azure disks", log::Level::Error);
   EXPECT_EQ(all.size(), 3u);
-  EXPECT_EQ(s.cloud.Count("GET", kSkip), 1);  // the failed page is not fetched again
+  EXPECT_EQ(s.cloud.Count("GET", "?" + kSkip), 1);  // the failed page is not fetched again
   auto lines = logs.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log::Level::Error);
@@ -102,7 +102,7 @@ TEST(AzurePages, NextLinkThatLoopsEndsTheWalk) {
 
   auto all = Collect(FirstPage(s, loop), "");
   EXPECT_EQ(Names(all), (std::vector<std::string>{"test-disk-4", "test-disk-4"}));
-  EXPECT_EQ(s.cloud.Count("GET", "$skiptoken="), 2);
+  EXPECT_EQ(s.cloud.Count("GET", "?$skiptoken"), 2);
   EXPECT_EQ(logs.Lines().size(), 1u);
 }
 

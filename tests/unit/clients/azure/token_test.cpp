@@ -134,7 +134,7 @@ TEST(AzureServicePrincipalToken, ConcurrentCallersShareOneFetch) {
     TestSetup s;
     if (fails)
       s.cloud.On("POST", "/oauth2/token",
-                      {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})")})
+                 {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})")})
           .Delay(200ms);
     else
       s.OnToken(3600).Delay(200ms);
