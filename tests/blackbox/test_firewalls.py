@@ -44,12 +44,10 @@ def firewall(id_, name, rules, vpc="", tags=None):
 class GceFirewalls(worlds.GceWorld):
     EMAIL = "fw-test@test-project.iam.gserviceaccount.com"
     KID = "fw-kid"
-    projects = 0
 
     def setUp(self):
         # Each test has a project of its own, which starts with the recorded firewalls.
-        GceFirewalls.projects += 1
-        self.project = "fw-proj-%d" % GceFirewalls.projects
+        self.project = self.new_project("fw-proj-")
         fake_calls(self.fake, clear=True)
 
     def call(self, method, path, body=None):

@@ -69,12 +69,10 @@ RECORDED_VPCS = [vpc("cf"), vpc("custom"), vpc("default", "10.240.0.0/16")]
 class GceNetwork(worlds.GceWorld):
     EMAIL = "net-test@test-project.iam.gserviceaccount.com"
     KID = "net-kid"
-    projects = 0
 
     def setUp(self):
         # Each test has a project of its own, which starts with the recorded networks.
-        GceNetwork.projects += 1
-        self.project = "proj-%d" % GceNetwork.projects
+        self.project = self.new_project("proj-")
         control(self.fake, "/_hold", {"hold": False})
         fake_calls(self.fake, clear=True)
 

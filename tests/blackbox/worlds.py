@@ -135,6 +135,12 @@ class GceWorld(CloudWorld):
         cls.pem, pub = new_service_key()
         cls.register(cls.EMAIL, cls.KID, pub)
 
+    def new_project(self, prefix):
+        """A project no earlier test of the class used: the fake starts each
+        project with its recorded state."""
+        type(self).projects = getattr(type(self), "projects", 0) + 1
+        return "%s%d" % (prefix, type(self).projects)
+
     @classmethod
     def register(cls, email, kid, public_pem):
         cls.control("/_accounts", {"client_email": email, "private_key_id": kid, "public_key": public_pem})

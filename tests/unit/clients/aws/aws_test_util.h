@@ -45,20 +45,23 @@ inline Session RecordedSession(const RecordedCloud& cloud, std::vector<std::chro
   return s;
 }
 
+// s with its %XX escapes decoded.
+inline std::string PercentDecode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 // The decoded name/value pairs of a form body, in order.
 inline std::vector<std::pair<std::string, std::string>> FormPairs(const std::string& body) {
-  auto decode = [](std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '%' && i + 2 < s.size()) {
-        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  };
+  const auto decode = PercentDecode;
   std::vector<std::pair<std::string, std::string>> out;
   std::string_view rest = body;
   while (!rest.empty()) {
