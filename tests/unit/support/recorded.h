@@ -71,11 +71,7 @@ class RecordedCloud {
   // Answers method + path with body (written in the test) and status.
   RecordedCloud& OnBody(std::string method, std::string path, long status, std::string body,
                         clients::httpc::Headers headers = {}) {
-    clients::httpc::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.headers = std::move(headers);
-    return Add(Rule{std::move(method), std::move(path), {}, {}}, std::move(r));
+    return Add(Rule{std::move(method), std::move(path), {}, {}}, Make(status, std::move(body), std::move(headers)));
   }
   // Answers method + path with these answers in turn, the last repeating.
   RecordedCloud& On(std::string method, const std::string& path, std::vector<clients::httpc::Response> answers) {
@@ -87,11 +83,7 @@ class RecordedCloud {
     return OnActionBody(std::move(action), status, Read(file));
   }
   RecordedCloud& OnActionBody(std::string action, long status, std::string body) {
-    clients::httpc::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.headers = {{"Content-Type", "text/xml;charset=UTF-8"}};
-    return Add(Rule{{}, {}, std::move(action), {}}, std::move(r));
+    return Add(Rule{{}, {}, std::move(action), {}}, Make(status, std::move(body), XmlType()));
   }
   // Fails method + path as the transport would (connection refused: Failure::Connect).
   RecordedCloud& Fail(std::string method, std::string path, clients::httpc::Failure failure,
@@ -104,21 +96,13 @@ class RecordedCloud {
   // status and body.
   RecordedCloud& Then(std::string method, std::string path, long status, std::string body,
                       clients::httpc::Headers headers = {}) {
-    clients::httpc::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.headers = std::move(headers);
-    return AddStep(Rule{std::move(method), std::move(path), {}, {}}, std::move(r));
+    return AddStep(Rule{std::move(method), std::move(path), {}, {}}, Make(status, std::move(body), std::move(headers)));
   }
   // The next step: an EC2 Query call of action (empty: any request) gets status and body.
   RecordedCloud& ThenAction(std::string action, long status, std::string body) {
-    clients::httpc::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.headers = {{"Content-Type", "text/xml;charset=UTF-8"}};
     Rule expect{{}, {}, std::move(action), {}};
     expect.any = expect.action.empty();
-    return AddStep(std::move(expect), std::move(r));
+    return AddStep(std::move(expect), Make(status, std::move(body), XmlType()));
   }
   // The next step: a request of method and path (either empty: any) fails as the transport would.
   RecordedCloud& ThenFail(std::string method, std::string path, clients::httpc::Failure failure,
@@ -264,6 +248,15 @@ class RecordedCloud {
     std::size_t times = 1;
     std::size_t taken = 0;
   };
+
+  static clients::httpc::Response Make(long status, std::string body, clients::httpc::Headers headers) {
+    clients::httpc::Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+  }
+  static clients::httpc::Headers XmlType() { return {{"Content-Type", "text/xml;charset=UTF-8"}}; }
 
   static std::vector<std::string> Split(std::string_view s, char sep) {
     std::vector<std::string> out;
