@@ -10,6 +10,7 @@ import urllib.request
 import boto3
 
 import harness
+import worlds
 from harness import AWS_CREDS, Service
 
 AUTH_FAILURE = "AWS was not able to validate the provided access credentials"
@@ -63,17 +64,7 @@ def clear_fake(fake):
     harness.request(fake.port, "DELETE", "/_calls")
 
 
-class RegionsAndZonesAgainstMoto(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.moto = harness.start_moto()
-        cls.svc = Service(env={"AWS_ENDPOINT_URL": cls.moto.url}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.moto.stop()
-
+class RegionsAndZonesAgainstMoto(worlds.MotoWorld):
     def test_regions_in_the_answers_order(self):
         want = [r["RegionName"] for r in moto_ec2(self.moto).describe_regions()["Regions"]]
         self.assertIn("us-east-1", want)
@@ -134,20 +125,13 @@ class EndpointOverrides(unittest.TestCase):
             self.assertEqual(a.json()["error"], "DescribeRegions: POST request failed: Couldn't connect to server")
 
 
-class RejectedCredentialsAgainstMoto(unittest.TestCase):
+class RejectedCredentialsAgainstMoto(worlds.MotoWorld):
     """moto checks the signature and the key once told to (POST /moto-api/reset-auth)."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.moto = harness.start_moto()
+    def prepare(cls):
         cls.key, cls.secret = moto_iam_key(cls.moto)
         moto_set_auth(cls.moto, 0)
-        cls.svc = Service(env={"AWS_ENDPOINT_URL": cls.moto.url}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.moto.stop()
 
     def test_a_known_key_signed_correctly_is_served(self):
         creds = {"access_key_id": self.key, "access_key_secret": self.secret, "access_key_region": "eu-west-3"}
@@ -169,16 +153,8 @@ class RejectedCredentialsAgainstMoto(unittest.TestCase):
                 self.assertTrue(harness.wait_until(lambda: a.text.strip() in self.svc.log()))
 
 
-class RetriesCountedByAFake(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = harness.start_fake("aws_flaky")
-        cls.svc = Service(env={"AWS_ENDPOINT_URL": cls.fake.url}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
+class RetriesCountedByAFake(worlds.AwsFakeWorld):
+    FAKE = "aws_flaky"
 
     def setUp(self):
         clear_fake(self.fake)

@@ -22,6 +22,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
 import harness
+import worlds
 from harness import AWS_CREDS, Service, auth
 
 # The us-east-1 codes of the image catalogue, as the service ships them.
@@ -106,21 +107,21 @@ def record_of(instance, region):
             "network": {"private_ip": private, "public_ip": public}}
 
 
-class AwsComputeAgainstMoto(unittest.TestCase):
+class AwsComputeAgainstMoto(worlds.MotoWorld):
     @classmethod
-    def setUpClass(cls):
+    def moto_env(cls):
         cls.amis = amis_file()
         cls.recording = tempfile.mktemp(prefix="dravik-moto-recording-")
-        cls.moto = harness.start_moto({"MOTO_AMIS_PATH": cls.amis, "MOTO_ENABLE_AMI_VALIDATION": "true",
-                                       "MOTO_ENABLE_KEYPAIR_VALIDATION": "true",
-                                       "MOTO_RECORDER_FILEPATH": cls.recording})
-        moto_post(cls.moto, "/moto-api/recorder/start-recording")
-        cls.svc = Service(env={"AWS_ENDPOINT_URL": cls.moto.url}).start()
+        return {"MOTO_AMIS_PATH": cls.amis, "MOTO_ENABLE_AMI_VALIDATION": "true",
+                "MOTO_ENABLE_KEYPAIR_VALIDATION": "true", "MOTO_RECORDER_FILEPATH": cls.recording}
 
     @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.moto.stop()
+    def prepare(cls):
+        moto_post(cls.moto, "/moto-api/recorder/start-recording")
+
+    @classmethod
+    def stop_world(cls):
+        super().stop_world()
         for path in (cls.amis, cls.recording):
             if os.path.exists(path):
                 os.remove(path)

@@ -8,6 +8,7 @@ import unittest
 from urllib.parse import parse_qs
 
 import harness
+import worlds
 from harness import Service, closed_port, fake_calls, request, start_fake
 
 TENANT = "77777777-7777-7777-7777-777777777777"
@@ -39,17 +40,7 @@ def error_body(text):
     return (json.dumps({"error": text, "code": 500}, separators=(",", ":")) + "\n").encode()
 
 
-class AzureAccount(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("azure")
-        cls.svc = Service(env=env_for(cls.fake.url + "/", cls.fake.url)).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
+class AzureAccount(worlds.AzureWorld):
     def setUp(self):
         configure(self.fake)
 

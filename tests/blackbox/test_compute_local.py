@@ -6,7 +6,8 @@ that does reach EC2 fails with the transport's error after its retries."""
 import json
 import unittest
 
-from harness import AWS_CREDS, Service, auth
+import worlds
+from harness import AWS_CREDS, auth
 
 CANARY = "CANARY-7f3a9c-secret"
 AWS = dict(AWS_CREDS, access_key_secret=CANARY)
@@ -42,20 +43,7 @@ def err(text, code=500):
     return json.dumps({"error": text, "code": code}, separators=(",", ":")) + "\n"
 
 
-class ComputeLocal(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # Every cloud endpoint points at a closed loopback port: nothing here
-        # may reach a cloud, and a stray call fails fast instead of leaving.
-        closed = "http://127.0.0.1:9/"
-        cls.svc = Service(env={"AWS_ENDPOINT_URL": closed, "DIGITALOCEAN_API_URL": closed,
-                               "AZURE_RESOURCE_MANAGER_ENDPOINT": closed, "AZURE_AUTHORITY_HOST": closed,
-                               "CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": closed}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-
+class ComputeLocal(worlds.NoCloudWorld):
     def call(self, method, path, body=None, cloud=None):
         cloud = cloud or path.split("/")[1]
         return self.svc.request(method, path, auth(CREDS[cloud]), body)

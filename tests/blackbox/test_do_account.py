@@ -4,9 +4,10 @@ import json
 import re
 import unittest
 
-from harness import Service, closed_port, fake_calls, request, start_fake
+import worlds
+from harness import DO_TOKEN, Service, closed_port, fake_calls, request, start_fake
 
-TOKEN = "do-test-token"
+TOKEN = DO_TOKEN
 CANARY = "CANARY-7f3a9c-do-secret"
 
 # Every key of the credentials record that holds a text.
@@ -22,18 +23,7 @@ def creds(token):
     return {"token": token}
 
 
-class DigitalOceanAccount(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("digitalocean", "--token", TOKEN)
-        cls.svc = Service(env={"DIGITALOCEAN_API_URL": cls.fake.url + "/"})
-        cls.svc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
+class DigitalOceanAccount(worlds.DigitalOceanWorld):
     def setUp(self):
         request(self.fake.port, "DELETE", "/_fail")
         fake_calls(self.fake, clear=True)

@@ -13,7 +13,8 @@ import unittest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
-from harness import FAKES_DIR, Service, closed_port, fake_calls, request, start_fake
+import worlds
+from harness import FAKES_DIR, Service, closed_port, fake_calls, request
 
 CLOUD_PLATFORM = "https://www.googleapis.com/auth/cloud-platform"
 COMPUTE = "https://www.googleapis.com/auth/compute"
@@ -35,38 +36,14 @@ def rejections(fake):
     return json.loads(request(fake.port, "GET", "/_rejections").body)
 
 
-class GceAccountTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("gce")
-        cls.email = "dravik-test@test-project.iam.gserviceaccount.com"
-        cls.kid = "2f1c0e6a5b4d3c2b1a09f8e7d6c5b4a392817161"
-        cls.pem, pub = new_key()
-        cls.register(cls.email, cls.kid, pub)
-        cls.svc = Service(env={"CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": cls.fake.url + "/compute/v1/"}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
-    @classmethod
-    def register(cls, email, kid, public_pem):
-        a = request(cls.fake.port, "POST", "/_accounts", {"Content-Type": "application/json"},
-                    {"client_email": email, "private_key_id": kid, "public_key": public_pem})
-        assert a.status == 204, a
-
+class GceAccountTest(worlds.GceWorld):
     def setUp(self):
         fake_calls(self.fake, clear=True)
         request(self.fake.port, "DELETE", "/_rejections")
 
-    def control(self, path, body):
-        a = request(self.fake.port, "POST", path, {"Content-Type": "application/json"}, body)
-        self.assertEqual(a.status, 204, a)
-
     def creds(self, project="test-project", **over):
-        c = {"type": "service_account", "project_id": project, "private_key_id": self.kid, "private_key": self.pem,
-             "client_email": self.email, "client_id": "113355779911", "auth_uri": "https://accounts.google.com/o/oauth2/auth",
+        c = {"type": "service_account", "project_id": project, "private_key_id": self.KID, "private_key": self.pem,
+             "client_email": self.EMAIL, "client_id": "113355779911", "auth_uri": "https://accounts.google.com/o/oauth2/auth",
              "token_uri": self.fake.url + "/token",
              "auth_provider_x_509_cert_url": "https://www.googleapis.com/oauth2/v1/certs",
              "client_x_509_cert_url": "https://www.googleapis.com/robot/v1/metadata/x509/dravik-test"}

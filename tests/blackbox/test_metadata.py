@@ -11,6 +11,7 @@ import time
 import unittest
 
 import harness
+import worlds
 from harness import Service
 
 AWS = (b'{"is_cloud":true,"cloud":"aws","vm_id":"i-1234567890abcdef0","image_id":"ami-0abcdef1234567890",'
@@ -28,18 +29,14 @@ EXTERNAL = (b'{"is_cloud":false,"cloud":"","vm_id":"","network":{"private_ip":nu
 UNDETECTED = b'{"error":"couldn\'t detect the cloud","code":500}\n'
 
 
-class MetadataRoute(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = harness.start_fake("metadata")
-        base = cls.fake.url
-        cls.echo_ok = [base + "/echo/html", base + "/echo/ipv6", base + "/echo/slow", base + "/echo/text"]
-        cls.svc = Service(env=harness.metadata_env(base, cls.echo_ok)).start()
+class MetadataRoute(worlds.CloudWorld):
+    FAKE = "metadata"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
+    def service_env(cls):
+        base = cls.fake.url
+        cls.echo_ok = [base + "/echo/html", base + "/echo/ipv6", base + "/echo/slow", base + "/echo/text"]
+        return harness.metadata_env(base, cls.echo_ok)
 
     def configure(self, **clouds):
         harness.request(self.fake.port, "POST", "/_reset")

@@ -4,7 +4,8 @@ come before any cloud call, and the s3 answers."""
 import json
 import unittest
 
-from harness import AWS_CREDS, Service
+import worlds
+from harness import AWS_CREDS
 
 AZ_CREDS = {"application_id": "app", "client_secret": "secret", "subscription_id": "sub", "tenant_id": "tenant",
             "resource_group": "rg1"}
@@ -22,20 +23,7 @@ def error_body(text, code):
     return (json.dumps({"error": text, "code": code}, separators=(",", ":")) + "\n").encode()
 
 
-class NetworkLocal(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # Every cloud endpoint points at a closed loopback port: a route that
-        # reaches a cloud fails fast here instead of leaving the machine.
-        closed = "http://127.0.0.1:9/"
-        cls.svc = Service(env={"AWS_ENDPOINT_URL": closed, "DIGITALOCEAN_API_URL": closed,
-                               "AZURE_RESOURCE_MANAGER_ENDPOINT": closed, "AZURE_AUTHORITY_HOST": closed,
-                               "CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": closed}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-
+class NetworkLocal(worlds.NoCloudWorld):
     def call(self, method, path, cloud=None, body=None, creds=None):
         cloud = cloud or path.split("/")[1]
         headers = {"Authorization": json.dumps(creds if creds is not None else CREDS.get(cloud, {}))}

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/recorded.h"
@@ -131,6 +132,96 @@ TEST(RecordedAnswers, AnswersForOneRuleAreServedInOrder) {
   EXPECT_TRUE(digitalocean::Keys::List(c, {}).ok());
   EXPECT_TRUE(digitalocean::Keys::List(c, {}).ok());  // the last answer repeats
   EXPECT_EQ(cloud.Count("GET", "/v2/account/keys"), 3u);
+}
+
+// --- ordered steps, delays and queries of the kit itself --------------------------
+
+httpc::Request Req(std::string method, std::string url, std::string body = {}) {
+  httpc::Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(RecordedSteps, AreTakenInOrderEachAsOftenAsSaid) {
+  RecordedCloud cloud;
+  cloud.Then("POST", "/oauth2/token", 200, "token")
+      .ThenAction("DescribeRegions", 503, "busy")
+      .Times(2)
+      .ThenFail("", "", httpc::Failure::Io);
+  auto send = cloud.Transport();
+  EXPECT_EQ(cloud.StepsLeft(), 4u);
+
+  auto token = send(Req("POST", "https://login.example/t-1/oauth2/token"));
+  ASSERT_TRUE(token.ok());
+  EXPECT_EQ(token->body, "token");
+  for (int i = 0; i < 2; ++i) {
+    auto busy = send(Req("POST", "https://ec2.example/", "Action=DescribeRegions&Version=2016-11-15"));
+    ASSERT_TRUE(busy.ok());
+    EXPECT_EQ(busy->status, 503);
+  }
+  auto broken = send(Req("GET", "https://any.example/x"));  // the last step takes any request
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().Message(), "GET request failed: recorded failure");
+  EXPECT_EQ(cloud.StepsLeft(), 0u);
+
+  auto more = send(Req("GET", "https://any.example/y"));
+  ASSERT_FALSE(more.ok());
+  EXPECT_EQ(more.error().Message(), "no recorded answer for GET /y: all 3 steps were taken");
+  EXPECT_EQ(cloud.Requests().size(), 5u);
+}
+
+TEST(RecordedSteps, AnUnexpectedRequestNamesTheStepExpectedAndTakesNone) {
+  RecordedCloud cloud;
+  cloud.Then("DELETE", "/disks/d1", 202, "").OnBody("GET", "/operations/op-1", 200, "rule");
+  auto send = cloud.Transport();
+
+  auto out = send(Req("POST", "https://ec2.example/", "Action=DescribeVpcs&Version=2016-11-15"));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Message(),
+            "no recorded answer for POST / (Action=DescribeVpcs): step 1 of 1 expects DELETE /disks/d1");
+  EXPECT_EQ(cloud.Unanswered(), std::vector<std::string>{"POST /"});
+
+  // A rule still answers what the next step does not take; the step waits.
+  auto rule = send(Req("GET", "https://arm.example/subscriptions/s/operations/op-1"));
+  ASSERT_TRUE(rule.ok());
+  EXPECT_EQ(rule->body, "rule");
+  EXPECT_EQ(cloud.StepsLeft(), 1u);
+  ASSERT_TRUE(send(Req("DELETE", "https://arm.example/subscriptions/s/disks/d1")).ok());
+  EXPECT_EQ(cloud.StepsLeft(), 0u);
+
+  // Clear forgets steps, rules and requests alike.
+  cloud.Clear();
+  EXPECT_FALSE(send(Req("GET", "https://arm.example/subscriptions/s/operations/op-1")).ok());
+  EXPECT_EQ(cloud.Requests().size(), 1u);
+}
+
+TEST(RecordedAnswers, ADelayedAnswerHoldsOnlyItsOwnRequest) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  RecordedCloud cloud;
+  cloud.OnBody("GET", "/slow", 200, "slow").Delay(milliseconds(400)).OnBody("GET", "/fast", 200, "fast");
+  auto send = cloud.Transport();
+  auto started = Clock::now();
+  std::thread slow([&] { EXPECT_TRUE(send(Req("GET", "https://x.example/slow")).ok()); });
+  while (cloud.Requests().empty() && Clock::now() - started < milliseconds(2000))
+    std::this_thread::sleep_for(milliseconds(5));
+  auto fast_start = Clock::now();
+  EXPECT_TRUE(send(Req("GET", "https://x.example/fast")).ok());
+  EXPECT_LT(Clock::now() - fast_start, milliseconds(200));
+  slow.join();
+  EXPECT_GE(Clock::now() - started, milliseconds(400));
+}
+
+TEST(RecordedAnswers, AQueryNameWithoutValueMatchesAnyValue) {
+  RecordedCloud cloud;
+  cloud.OnBody("GET", "?$skiptoken", 200, "next").OnBody("GET", "/disks", 200, "first");
+  auto send = cloud.Transport();
+  EXPECT_EQ(send(Req("GET", "https://arm.example/disks?api-version=1&$skiptoken=abc"))->body, "next");
+  EXPECT_EQ(send(Req("GET", "https://arm.example/disks?api-version=1&$skiptokens=abc"))->body, "first");
+  EXPECT_EQ(send(Req("GET", "https://arm.example/disks?api-version=1"))->body, "first");
+  EXPECT_EQ(cloud.Count("GET", "?$skiptoken"), 1u);
 }
 
 // --- the error kind of each cloud's error shapes --------------------------------

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "../clients/azure/scripted_transport.h"
+#include "../clients/azure/azure_test_util.h"
 #include "clients/azure/compute.h"
 #include "clients/azure/network.h"
 #include "clients/azure/resources.h"
@@ -34,14 +34,14 @@ const char* kGroupBody = R"({"id":"/subscriptions/sub-1/resourceGroups/rg-1","na
 
 TEST(AzureAccount, GettersContactNothingAndShareOneTokenAndAuthoriser) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", "/resourcegroups/rg-1", {Resp(200, kGroupBody)});
-  s.transport->On("GET", "/deploymentLocations", {Resp(200, R"({"locations":[]})")});
+  s.OnToken();
+  s.cloud.On("GET", "/resourcegroups/rg-1", {Resp(200, kGroupBody)});
+  s.cloud.On("GET", "/deploymentLocations", {Resp(200, R"({"locations":[]})")});
   Azure account(Creds(), s.options());
   auto rg = account.GetRGClient();
   auto web = account.GetWebClient();
   ASSERT_TRUE(rg.ok() && web.ok());
-  EXPECT_TRUE(s.transport->Calls().empty());
+  EXPECT_TRUE(s.cloud.Requests().empty());
   EXPECT_EQ((*rg)->Caller(), (*web)->Caller());
   EXPECT_EQ((*rg)->Caller()->Authorizer(), (*web)->Caller()->Authorizer());
   EXPECT_EQ((*rg)->ApiVersion(), "2021-04-01");
@@ -51,7 +51,7 @@ TEST(AzureAccount, GettersContactNothingAndShareOneTokenAndAuthoriser) {
 
   ASSERT_TRUE((*rg)->Get("rg-1").ok());
   ASSERT_TRUE((*web)->GetSubscriptionDeploymentLocations().ok());
-  EXPECT_EQ(s.transport->Count("POST", "/oauth2/token"), 1);
+  EXPECT_EQ(s.cloud.Count("POST", "/oauth2/token"), 1);
 }
 
 TEST(AzureAccount, ConcurrentGettersMakeEachItemOnce) {
@@ -97,7 +97,7 @@ TEST(AzureAccount, ConcurrentGettersMakeEachItemOnce) {
   for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
   // One shared caller under all twelve clients.
   for (std::size_t i = 1; i < seen[0].size(); i += 2) EXPECT_EQ(seen[0][i], seen[0][1]);
-  EXPECT_TRUE(s.transport->Calls().empty());
+  EXPECT_TRUE(s.cloud.Requests().empty());
 }
 
 TEST(AzureAccount, GetterErrorsHoldNothing) {
@@ -124,8 +124,8 @@ TEST(AzureAccount, GetterErrorsHoldNothing) {
 
 TEST(AzureAccount, WrongSecretFailsTheFirstCallNotTheGetter) {
   TestSetup s;
-  s.transport->On("POST", "/oauth2/token",
-                  {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided. Ensure the secret being sent in the request is the client secret value, not the client secret ID, for a secret added to app 'app-id-1'.\r\nTrace ID: x"})")});
+  s.cloud.On("POST", "/oauth2/token",
+             {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided. Ensure the secret being sent in the request is the client secret value, not the client secret ID, for a secret added to app 'app-id-1'.\r\nTrace ID: x"})")});
   Azure account(Creds("wrong-secret"), s.options());
   ASSERT_TRUE(account.GetWebClient().ok());
   auto regions = account.ListRegions({});
@@ -142,19 +142,19 @@ TEST(AzureAccount, WrongSecretFailsTheFirstCallNotTheGetter) {
 TEST(AzureAccount, LocationIsCachedInTheSharedCredentials) {
   auto creds = Creds();
   TestSetup first;
-  first.transport->OnToken();
-  first.transport->On("GET", "/resourcegroups/rg-1", {Resp(200, kGroupBody)});
+  first.OnToken();
+  first.cloud.On("GET", "/resourcegroups/rg-1", {Resp(200, kGroupBody)});
   Azure a(creds, first.options());
   EXPECT_EQ(a.GetLocation(), "westeurope");
   EXPECT_EQ(a.GetLocation(), "westeurope");
-  EXPECT_EQ(first.transport->Count("GET", "/resourcegroups/rg-1"), 1);
-  EXPECT_EQ(first.transport->Calls()[1].url,
+  EXPECT_EQ(first.cloud.Count("GET", "/resourcegroups/rg-1"), 1);
+  EXPECT_EQ(first.cloud.Requests()[1].url,
             "https://management.azure.com/subscriptions/sub-1/resourcegroups/rg-1?api-version=2021-04-01");
 
   TestSetup second;  // answers nothing: the second account must not ask
   Azure b(creds, second.options());
   EXPECT_EQ(b.GetLocation(), "westeurope");
-  EXPECT_TRUE(second.transport->Calls().empty());
+  EXPECT_TRUE(second.cloud.Requests().empty());
 
   // Another record does not share it.
   Azure c(Creds(), second.options());
@@ -165,15 +165,15 @@ TEST(AzureAccount, LocationIsCachedInTheSharedCredentials) {
 TEST(AzureAccount, LocationFailuresAreLoggedAndGiveEmpty) {
   {
     TestSetup s;
-    s.transport->OnToken();
-    s.transport->On("GET", "/resourcegroups/",
-                    {Resp(404, R"({"error":{"code":"ResourceGroupNotFound","message":"Resource group 'rg-missing' could not be found."}})")});
+    s.OnToken();
+    s.cloud.On("GET", "/resourcegroups/rg-missing",
+               {Resp(404, R"({"error":{"code":"ResourceGroupNotFound","message":"Resource group 'rg-missing' could not be found."}})")});
     auto creds = Creds("secret-1", "tenant-1", "rg-missing");
     Azure account(creds, s.options());
     LogCapture logs;
     EXPECT_EQ(account.GetLocation(), "");
     EXPECT_EQ(account.GetLocation(), "");  // asked again: nothing was cached
-    EXPECT_EQ(s.transport->Count("GET", "/resourcegroups/rg-missing"), 2);
+    EXPECT_EQ(s.cloud.Count("GET", "/resourcegroups/rg-missing"), 2);
     EXPECT_EQ(creds->Location, "");
     auto lines = logs.Lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -207,9 +207,9 @@ TEST(AzureAccount, Lists) {
   };
   for (const auto& c : cases) {
     TestSetup s;
-    s.transport->OnToken();
-    s.transport->On("GET", "/subscriptions/sub-1/providers/Microsoft.Web/deploymentLocations?api-version=2021-03-01",
-                    {Resp(200, c.body)});
+    s.OnToken();
+    s.cloud.On("GET", "/subscriptions/sub-1/providers/Microsoft.Web/deploymentLocations?api-version=2021-03-01",
+               {Resp(200, c.body)});
     Azure account(Creds(), s.options());
     auto r = account.ListRegions({});
     ASSERT_TRUE(r.ok()) << r.error().Message();
@@ -225,7 +225,7 @@ TEST(AzureAccount, Lists) {
   ASSERT_TRUE(images.ok() && images->has_value());
   EXPECT_EQ(**images, (std::vector<std::string>{"ubuntu20.04", "ubuntu18.04", "ubuntu16.04", "debian10", "debian9",
                                                 "centos8", "centos7"}));
-  EXPECT_TRUE(s.transport->Calls().empty());
+  EXPECT_TRUE(s.cloud.Requests().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "../support/env_guard.h"
 #include "../support/fake_server.h"
 #include "../support/short_of_threads.h"
 #include "context/context.h"
@@ -81,11 +82,12 @@ class DigitalOceanAccountFake : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(fake_->Ok()) << "the DigitalOcean fake did not start";
-    ::setenv(api::kBaseUrlEnv, fake_->Url().c_str(), 1);
+    base_.emplace(api::kBaseUrlEnv, fake_->Url());
     fake_->ClearCalls();
     fake_->Control("DELETE", "/_fail");
   }
-  void TearDown() override { ::unsetenv(api::kBaseUrlEnv); }
+  void TearDown() override { base_.reset(); }
+  std::optional<dravik::testing::EnvGuard> base_;
 
   static dravik::testing::FakeServer* fake_;
 };

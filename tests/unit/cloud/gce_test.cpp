@@ -4,7 +4,8 @@
 
 #include <mutex>
 
-#include "../support/loopback_http.h"
+#include "../support/env_guard.h"
+#include "../support/recorded.h"
 #include "../support/test_keys.h"
 #include "cloud/path.h"
 #include "log/log.h"
@@ -12,7 +13,7 @@
 namespace dravik::cloud {
 namespace {
 
-using dravik::testing::LoopbackHttp;
+using dravik::testing::RecordedCloud;
 using dravik::testing::TestKey;
 
 TEST(LastPathElement, FollowsThePathBaseRule) {
@@ -107,27 +108,32 @@ class CapturingLogger : public log::Logger {
   std::vector<std::string> lines;
 };
 
-// A token endpoint and Compute Engine on loopback, counting their calls.
+// Recorded answers of the token endpoint and Compute Engine, counting their
+// calls. The endpoints lie on a loopback port nothing answers.
 class GceZoneCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<LoopbackHttp>([](const LoopbackHttp::Req& r) -> LoopbackHttp::Resp {
-      if (r.path == "/token") return {200, R"({"access_token":"ya29.t","expires_in":3599,"token_type":"Bearer"})"};
-      if (r.headers.count("authorization") == 0 || r.headers.at("authorization") != "Bearer ya29.t")
-        return {401, R"({"error":{"code":401,"message":"Invalid Credentials","errors":[{"message":"Invalid Credentials","reason":"authError"}]}})"};
-      const std::string prefix = "/compute/v1/projects/cache-project/zones/";
-      if (r.path == prefix + "cache-west7-b")
-        return {200, R"({"name":"cache-west7-b","region":"https://www.googleapis.com/compute/v1/projects/cache-project/regions/cache-west7"})"};
-      if (r.path == prefix + "cache-noregion-a") return {200, R"({"name":"cache-noregion-a"})"};
-      return {404, R"({"error":{"code":404,"message":"The resource 'projects/cache-project/zones/x' was not found","errors":[{"message":"The resource 'projects/cache-project/zones/x' was not found","reason":"notFound"}]}})"};
-    });
-    setenv(clients::gce::kComputeEndpointEnv, (server_->Url() + "/compute/v1/").c_str(), 1);
+    const std::string prefix = "/compute/v1/projects/cache-project/zones/";
+    server_.OnBody("POST", "/token", 200, R"({"access_token":"ya29.t","expires_in":3599,"token_type":"Bearer"})")
+        .OnBody("GET", prefix + "cache-west7-b", 200,
+                R"({"name":"cache-west7-b","region":"https://www.googleapis.com/compute/v1/projects/cache-project/regions/cache-west7"})")
+        .OnBody("GET", prefix + "cache-noregion-a", 200, R"({"name":"cache-noregion-a"})")
+        .OnBody("GET", prefix + "cache-missing-z", 404,
+                R"({"error":{"code":404,"message":"The resource 'projects/cache-project/zones/x' was not found","errors":[{"message":"The resource 'projects/cache-project/zones/x' was not found","reason":"notFound"}]}})");
     logger_ = std::make_shared<CapturingLogger>();
     log::Set(logger_);
   }
   void TearDown() override {
     log::Set(nullptr);
-    unsetenv(clients::gce::kComputeEndpointEnv);
+    // Every call to Compute Engine carries the token fetched.
+    for (const auto& r : server_.Requests()) {
+      if (r.method == "GET") {
+        EXPECT_EQ(RecordedCloud::HeaderOf(r, "Authorization"), "Bearer ya29.t") << r.url;
+      }
+    }
+  }
+  std::size_t Count(const std::string& path) const {
+    return server_.Count(path == "/token" ? "POST" : "GET", path);
   }
 
   auth::CredentialsPtr Creds(const std::string& type = "service_account") {
@@ -138,35 +144,37 @@ class GceZoneCache : public ::testing::Test {
     c->GcePrivateKeyId = "k";
     c->GcePrivateKey = key.Pkcs8Pem();
     c->GceClientEmail = "sa@cache-project.iam.gserviceaccount.com";
-    c->GceTokenUri = server_->Url() + "/token";
+    c->GceTokenUri = "http://127.0.0.1:9/token";
     return c;
   }
 
-  std::unique_ptr<LoopbackHttp> server_;
+  RecordedCloud server_;
+  dravik::testing::EnvGuard endpoint_{clients::gce::kComputeEndpointEnv, "http://127.0.0.1:9/compute/v1/"};
+  Gce Account(const std::string& type = "service_account") { return Gce(Creds(type), server_.Transport()); }
   std::shared_ptr<CapturingLogger> logger_;
 };
 
 TEST_F(GceZoneCache, ASecondLookUpInAnyAccountMakesNoCall) {
-  EXPECT_EQ(Gce(Creds()).GetRegionByZone("cache-west7-b"), "cache-west7");
-  EXPECT_EQ(server_->Count("/compute/v1/projects/cache-project/zones/cache-west7-b"), 1u);
-  EXPECT_EQ(server_->Count("/token"), 1u);
+  EXPECT_EQ(Account().GetRegionByZone("cache-west7-b"), "cache-west7");
+  EXPECT_EQ(Count("/compute/v1/projects/cache-project/zones/cache-west7-b"), 1u);
+  EXPECT_EQ(Count("/token"), 1u);
 
-  EXPECT_EQ(Gce(Creds()).GetRegionByZone("cache-west7-b"), "cache-west7");
-  EXPECT_EQ(server_->Calls().size(), 2u);
+  EXPECT_EQ(Account().GetRegionByZone("cache-west7-b"), "cache-west7");
+  EXPECT_EQ(server_.Requests().size(), 2u);
 
   // A zone without a region URL caches ".".
-  EXPECT_EQ(Gce(Creds()).GetRegionByZone("cache-noregion-a"), ".");
-  EXPECT_EQ(Gce(Creds()).GetRegionByZone("cache-noregion-a"), ".");
-  EXPECT_EQ(server_->Count("/compute/v1/projects/cache-project/zones/cache-noregion-a"), 1u);
+  EXPECT_EQ(Account().GetRegionByZone("cache-noregion-a"), ".");
+  EXPECT_EQ(Account().GetRegionByZone("cache-noregion-a"), ".");
+  EXPECT_EQ(Count("/compute/v1/projects/cache-project/zones/cache-noregion-a"), 1u);
   EXPECT_TRUE(logger_->lines.empty());
 }
 
 TEST_F(GceZoneCache, FailuresAreLoggedAndNotCached) {
-  Gce gce(Creds());
+  Gce gce = Account();
   for (int i = 0; i < 2; ++i) EXPECT_EQ(gce.GetRegionByZone("cache-missing-z"), "");
-  EXPECT_EQ(server_->Count("/compute/v1/projects/cache-project/zones/cache-missing-z"), 2u);
+  EXPECT_EQ(Count("/compute/v1/projects/cache-project/zones/cache-missing-z"), 2u);
 
-  Gce refused(Creds("authorized_user"));
+  Gce refused = Account("authorized_user");
   EXPECT_EQ(refused.GetRegionByZone("cache-other-z"), "");
 
   const std::vector<std::string> want = {
@@ -181,15 +189,15 @@ TEST_F(GceZoneCache, FailuresAreLoggedAndNotCached) {
 }
 
 TEST_F(GceZoneCache, OneClientReusesItsToken) {
-  Gce gce(Creds());
+  Gce gce = Account();
   auto c = gce.GetComputeClient();
   ASSERT_TRUE(c);
   for (const char* zone : {"cache-west7-b", "cache-noregion-a", "cache-west7-b"})
     EXPECT_TRUE(c->ZonesGet("cache-project", zone)) << zone;
-  EXPECT_EQ(server_->Count("/token"), 1u);
+  EXPECT_EQ(Count("/token"), 1u);
   // Every client is new: a second one asks for its own token.
   ASSERT_TRUE(gce.GetComputeClient()->ZonesGet("cache-project", "cache-west7-b"));
-  EXPECT_EQ(server_->Count("/token"), 2u);
+  EXPECT_EQ(Count("/token"), 2u);
 }
 
 }  // namespace

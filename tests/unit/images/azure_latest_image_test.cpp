@@ -2,7 +2,7 @@
 // the resource group's location, and the newest version of a recorded listing.
 #include <gtest/gtest.h>
 
-#include "../clients/azure/scripted_transport.h"
+#include "../clients/azure/azure_test_util.h"
 #include "azureimages/azure.h"
 #include "cloud/azure.h"
 
@@ -29,9 +29,9 @@ const char* kVersions = "/artifacttypes/vmimage/";
 
 TEST(AzureLatestImage, AsksForTheNewestNameAtTheGroupsLocationAndTakesTheNewestAnswered) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", "/resourcegroups/rg-1", {Resp(200, kGroup)});
-  s.transport->On("GET", kVersions, {Resp(200, Fixture("vm_image_versions.json"))});
+  s.OnToken();
+  s.cloud.On("GET", "/resourcegroups/rg-1", {Resp(200, kGroup)});
+  s.cloud.On("GET", "/versions", {Resp(200, Fixture("vm_image_versions.json"))});
   cloud::Azure account(Creds(), s.options());
   auto img = GetLatestImageByDistro(account, "ubuntu20.04");
   ASSERT_TRUE(img.ok()) << img.error().Message();
@@ -42,8 +42,8 @@ TEST(AzureLatestImage, AsksForTheNewestNameAtTheGroupsLocationAndTakesTheNewestA
                        "eastus/Publishers/4ward365/ArtifactTypes/VMImage/Offers/4ward365/Skus/4ward365_base/"
                        "Versions/2.0.3"}));
   EXPECT_EQ(Images().at("ubuntu20.04").Version, "");
-  ASSERT_EQ(s.transport->Count("GET", kVersions), 1);
-  for (const auto& c : s.transport->Calls()) {
+  ASSERT_EQ(s.cloud.Count("GET", "/versions"), 1);
+  for (const auto& c : s.cloud.Requests()) {
     if (c.url.find(kVersions) == std::string::npos) continue;
     EXPECT_EQ(
         c.url,
@@ -73,16 +73,16 @@ TEST(AzureLatestImage, ErrorRecords) {
   };
   for (const auto& c : cases) {
     TestSetup s;
-    s.transport->OnToken();
-    s.transport->On("GET", "/resourcegroups/rg-1", {Resp(200, kGroup)});
-    s.transport->On("GET", kVersions, {c.listing});
+    s.OnToken();
+    s.cloud.On("GET", "/resourcegroups/rg-1", {Resp(200, kGroup)});
+    s.cloud.On("GET", "/versions", {c.listing});
     cloud::Azure account(Creds(), s.options());
     auto img = GetLatestImageByDistro(account, c.distro);
     ASSERT_FALSE(img.ok()) << c.name;
     EXPECT_EQ(img.error().Message(), c.text) << c.name;
     EXPECT_EQ(img.error().Code(), c.code) << c.name;
     if (c.code == 400) {
-      EXPECT_TRUE(s.transport->Calls().empty()) << c.name;
+      EXPECT_TRUE(s.cloud.Requests().empty()) << c.name;
     }
   }
 }

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "../support/env_guard.h"
+
 namespace dravik::job {
 namespace {
 
@@ -242,11 +244,12 @@ TEST(Queue, ShutdownStopsRunsAndLeavesStatesAlone) {
 TEST(Queue, TimeScaleSetting) {
   const std::pair<const char*, double> env_cases[] = {
       {"0.05", 0.05}, {"2", 2.0}, {"", 1.0}, {"0", 1.0}, {"-1", 1.0}, {"abc", 1.0}, {"0.5x", 1.0}, {"inf", 1.0}};
+  dravik::testing::EnvGuard scale("DRAVIK_TEST_TIME_SCALE", std::nullopt);
   for (const auto& [text, want] : env_cases) {
-    setenv("DRAVIK_TEST_TIME_SCALE", text, 1);
+    scale.Set(text);
     EXPECT_DOUBLE_EQ(TimeScaleFromEnv(), want) << text;
   }
-  unsetenv("DRAVIK_TEST_TIME_SCALE");
+  scale.Set(std::nullopt);
   EXPECT_DOUBLE_EQ(TimeScaleFromEnv(), 1.0);
 
   EXPECT_EQ(Queue(0.05).Scaled(60s), 3s);

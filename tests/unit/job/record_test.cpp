@@ -10,6 +10,7 @@
 #include "job/status.h"
 #include "job/table.h"
 #include "timefmt/timestamp.h"
+#include "../support/env_guard.h"
 
 namespace dravik::job {
 namespace {
@@ -77,23 +78,9 @@ TEST(Words, JsonReaderTakesOnlyExactWords) {
 }
 
 // Runs a block with the local zone set to a fixed offset, then restores it.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
+struct LocalZone {
+  explicit LocalZone(const char* tz) : zone("TZ", tz, ::tzset) {}
+  dravik::testing::EnvGuard zone;
 };
 
 TEST(Timestamp, Rfc3339FormsAndZeroTime) {

@@ -1,10 +1,10 @@
-// AwsKeys against an EC2 endpoint on loopback that answers with recorded EC2
+// AwsKeys against an account whose EC2 calls are answered from recorded EC2
 // answers: lookups by fingerprint, the import of a new public key, listing
 // and deletion.
 
 #include <gtest/gtest.h>
 
-#include "../clients/aws/ec2_loopback.h"
+#include "../clients/aws/aws_test_util.h"
 #include "clients/aws/ec2_keypairs.h"
 #include "json/json.h"
 #include "keys/aws.h"
@@ -12,7 +12,10 @@
 namespace dravik::keys {
 namespace {
 
-using clients::aws::testing::Ec2Loopback;
+using clients::aws::testing::Actions;
+using clients::aws::testing::Bodies;
+using clients::aws::testing::RecordedAccount;
+using clients::aws::testing::RecordedCloud;
 using clients::aws::testing::Fixture;
 using clients::aws::testing::FormValue;
 
@@ -33,26 +36,27 @@ std::string KeySet(std::initializer_list<std::pair<const char*, const char*>> ke
 
 class AwsKeysTest : public ::testing::Test {
  protected:
-  Ec2Loopback ec2;
-  AwsKeys keys{std::make_shared<cloud::Aws>(Ec2Loopback::Creds())};
+  clients::aws::testing::NoOverrides no_overrides;
+  RecordedCloud ec2;
+  AwsKeys keys{RecordedAccount(ec2)};
 };
 
 TEST_F(AwsKeysTest, ListAndGetByFingerprint) {
-  ec2.On("DescribeKeyPairs", 200, Fixture("ec2/describe_key_pairs.xml"));
+  ec2.OnActionBody("DescribeKeyPairs", 200, Fixture("ec2/describe_key_pairs.xml"));
   auto list = keys.List(ListInput{});
   ASSERT_TRUE(list) << list.error().Message();
   EXPECT_EQ(Json(*list),
             R"([{"id":"gsg-keypair","name":"gsg-keypair",)"
             R"("fingerprint":"00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00"}])");
-  ec2.On("DescribeKeyPairs", 200, KeySet({{"a", kFingerprint}, {"b", kFingerprint}}));
+  ec2.OnActionBody("DescribeKeyPairs", 200, KeySet({{"a", kFingerprint}, {"b", kFingerprint}}));
   auto got = keys.Get(GetInput{kFingerprint});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(Json(*got), std::string(R"([{"id":"a","name":"a","fingerprint":")") + kFingerprint +
                             R"("},{"id":"b","name":"b","fingerprint":")" + kFingerprint + R"("}])");
   // Nothing found is an empty list, not null.
-  ec2.On("DescribeKeyPairs", 200, KeySet({}));
+  ec2.OnActionBody("DescribeKeyPairs", 200, KeySet({}));
   EXPECT_EQ(Json(*keys.Get(GetInput{"aa"})), "[]");
-  EXPECT_EQ(ec2.Bodies(), (std::vector<std::string>{
+  EXPECT_EQ(Bodies(ec2), (std::vector<std::string>{
                               "Action=DescribeKeyPairs&Version=2016-11-15",
                               std::string("Action=DescribeKeyPairs&Version=2016-11-15&Filter.1.Name=fingerprint&"
                                           "Filter.1.Value.1=") +
@@ -63,45 +67,45 @@ TEST_F(AwsKeysTest, ListAndGetByFingerprint) {
 
 TEST_F(AwsKeysTest, CreateImportsOnlyAnUnknownKey) {
   // Known under another name: that key pair, no import.
-  ec2.On("DescribeKeyPairs", 200, KeySet({{"older", kFingerprint}}));
+  ec2.OnActionBody("DescribeKeyPairs", 200, KeySet({{"older", kFingerprint}}));
   auto known = keys.Create(CreateInput{"deploy", kRsaLine});
   ASSERT_TRUE(known) << known.error().Message();
   EXPECT_EQ(Json(**known), std::string(R"({"id":"older","name":"older","fingerprint":")") + kFingerprint + "\"}");
-  EXPECT_EQ(ec2.Actions(), std::vector<std::string>{"DescribeKeyPairs"});
+  EXPECT_EQ(Actions(ec2), std::vector<std::string>{"DescribeKeyPairs"});
 
   // Unknown: imported as the line's bytes, base64-encoded.
-  ec2.On("DescribeKeyPairs", 200, KeySet({}));
-  ec2.On("ImportKeyPair", 200, Fixture("ec2/import_key_pair.xml"));
+  ec2.OnActionBody("DescribeKeyPairs", 200, KeySet({}));
+  ec2.OnActionBody("ImportKeyPair", 200, Fixture("ec2/import_key_pair.xml"));
   auto imported = keys.Create(CreateInput{"deploy", kRsaLine});
   ASSERT_TRUE(imported) << imported.error().Message();
   EXPECT_EQ(Json(**imported),
             R"({"id":"keypair","name":"keypair","fingerprint":"00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00"})");
-  EXPECT_EQ(ec2.Actions(), (std::vector<std::string>{"DescribeKeyPairs", "DescribeKeyPairs", "ImportKeyPair"}));
-  auto body = ec2.Bodies().back();
+  EXPECT_EQ(Actions(ec2), (std::vector<std::string>{"DescribeKeyPairs", "DescribeKeyPairs", "ImportKeyPair"}));
+  auto body = Bodies(ec2).back();
   EXPECT_EQ(FormValue(body, "KeyName"), "deploy");
   EXPECT_EQ(FormValue(body, "PublicKeyMaterial"), clients::aws::Base64(kRsaLine));
 
   // A failed lookup ends the creation.
-  ec2.On("DescribeKeyPairs", 403,
+  ec2.OnActionBody("DescribeKeyPairs", 403,
          "<Response><Errors><Error><Code>UnauthorizedOperation</Code><Message>no</Message></Error></Errors></Response>");
   EXPECT_EQ(keys.Create(CreateInput{"deploy", kRsaLine}).error().Message(),
             "DescribeKeyPairs: UnauthorizedOperation: no");
-  EXPECT_EQ(ec2.Actions().back(), "DescribeKeyPairs");
+  EXPECT_EQ(Actions(ec2).back(), "DescribeKeyPairs");
 }
 
 TEST_F(AwsKeysTest, DeleteByName) {
-  ec2.On("DeleteKeyPair", 200, Fixture("ec2/delete_key_pair.xml"));
+  ec2.OnActionBody("DeleteKeyPair", 200, Fixture("ec2/delete_key_pair.xml"));
   auto deleted = keys.Delete(DeleteInput{"deploy&KeyName=other"});
   ASSERT_TRUE(deleted) << deleted.error().Message();
   EXPECT_EQ(Json(**deleted), "{}");
-  EXPECT_EQ(ec2.Bodies(),
+  EXPECT_EQ(Bodies(ec2),
             std::vector<std::string>{"Action=DeleteKeyPair&Version=2016-11-15&KeyName=deploy%26KeyName%3Dother"});
-  ec2.On("DeleteKeyPair", 400, Fixture("ec2/describe_key_pairs_doesnt_exist.xml"));
+  ec2.OnActionBody("DeleteKeyPair", 400, Fixture("ec2/describe_key_pairs_doesnt_exist.xml"));
   EXPECT_EQ(keys.Delete(DeleteInput{"test-key-pair"}).error().Message(),
             "DeleteKeyPair: InvalidKeyPair.NotFound: The key pair 'test-key-pair' does not exist");
   // No name names no key pair; nothing is sent.
   EXPECT_EQ(keys.Delete(DeleteInput{""}).error().Message(), "key name cannot be empty");
-  EXPECT_EQ(ec2.Bodies().size(), 2u);
+  EXPECT_EQ(Bodies(ec2).size(), 2u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "log/log.h"
+#include "../support/env_guard.h"
 
 namespace dravik::log {
 namespace {
@@ -133,17 +134,12 @@ TEST(LogLevels, NamesAndAliases) {
 }
 
 TEST(LogTime, Rfc3339WithZoneOffset) {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  dravik::testing::EnvGuard tz("TZ", "UTC", ::tzset);
   EXPECT_EQ(Rfc3339Local(0), "1970-01-01T00:00:00Z");
-  ::setenv("TZ", "Asia/Kolkata", 1);
-  ::tzset();
+  tz.Set("Asia/Kolkata");
   EXPECT_EQ(Rfc3339Local(0), "1970-01-01T05:30:00+05:30");
-  ::setenv("TZ", "America/New_York", 1);
-  ::tzset();
+  tz.Set("America/New_York");
   EXPECT_EQ(Rfc3339Local(0), "1969-12-31T19:00:00-05:00");
-  ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

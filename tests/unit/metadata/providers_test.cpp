@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "../support/env_guard.h"
 #include "../support/fake_server.h"
 #include "../support/loopback_http.h"
 #include "clients/http/client.h"
@@ -212,22 +213,25 @@ TEST_F(MetadataProviders, NeverThroughAProxy) {
   // 127.0.0.1 written as one number: libcurl reaches it, but it is not a
   // loopback name that would skip the proxy anyway.
   const std::string url = "http://2130706433:" + std::to_string(fake_->Port()) + "/echo/text";
-  ::setenv("http_proxy", proxy.Url().c_str(), 1);
-  clients::httpc::Request plain;
-  plain.url = url;
-  plain.timeout_ms = 5000;
-  auto via_proxy = clients::httpc::Do(plain);
-  FetchRequest direct;
-  direct.url = url;
-  auto fetched = Fetch(direct);
-  ::unsetenv("http_proxy");
+  std::optional<Result<clients::httpc::Response>> via_proxy;
+  std::optional<Result<FetchResponse>> fetched;
+  {
+    testing::EnvGuard http_proxy("http_proxy", proxy.Url());
+    clients::httpc::Request plain;
+    plain.url = url;
+    plain.timeout_ms = 5000;
+    via_proxy.emplace(clients::httpc::Do(plain));
+    FetchRequest direct;
+    direct.url = url;
+    fetched.emplace(Fetch(direct));
+  }
 
   // The client honours http_proxy by default; metadata requests never do.
-  ASSERT_TRUE(via_proxy.ok()) << via_proxy.error().Message();
-  EXPECT_EQ(via_proxy->body, "192.0.2.99\n");
+  ASSERT_TRUE(via_proxy->ok()) << via_proxy->error().Message();
+  EXPECT_EQ((*via_proxy)->body, "192.0.2.99\n");
   ASSERT_EQ(proxy.Calls().size(), 1u);
-  ASSERT_TRUE(fetched.ok()) << fetched.error().Message();
-  EXPECT_EQ(fetched->body, "203.0.113.7\n");
+  ASSERT_TRUE(fetched->ok()) << fetched->error().Message();
+  EXPECT_EQ((*fetched)->body, "203.0.113.7\n");
 }
 
 TEST_F(MetadataProviders, CancelledFetchEndsAtOnce) {

@@ -4,31 +4,12 @@
 
 #include "clients/gce/storage.h"
 #include "storage/s3.h"
+#include "../support/env_guard.h"
 
 namespace dravik::storage {
 namespace {
 
-// Sets an environment variable for one scope.
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using Env = dravik::testing::EnvGuard;
 
 TEST(S3CompatibleClient, EndpointSchemeAndSecureFlag) {
   struct Case {
@@ -74,7 +55,7 @@ TEST(S3CompatibleClient, RefusedEndpointsAreNotQuoted) {
 
 TEST(CloudStorageEndpoints, EmulatorWinsAndUploadsFollowTheBase) {
   {
-    Env a("STORAGE_EMULATOR_HOST", nullptr), b("CLOUDSDK_API_ENDPOINT_OVERRIDES_STORAGE", nullptr);
+    Env a("STORAGE_EMULATOR_HOST", std::nullopt), b("CLOUDSDK_API_ENDPOINT_OVERRIDES_STORAGE", std::nullopt);
     auto [base, upload] = clients::gce::StorageEndpoints();
     EXPECT_EQ(base, "https://storage.googleapis.com/storage/v1/");
     EXPECT_EQ(upload, "https://storage.googleapis.com/upload/storage/v1/");
@@ -86,7 +67,7 @@ TEST(CloudStorageEndpoints, EmulatorWinsAndUploadsFollowTheBase) {
     EXPECT_EQ(upload, "http://127.0.0.1:4443/upload/storage/v1/");
   }
   {
-    Env a("STORAGE_EMULATOR_HOST", nullptr), b("CLOUDSDK_API_ENDPOINT_OVERRIDES_STORAGE", "http://127.0.0.1:9/prefix/storage/v1");
+    Env a("STORAGE_EMULATOR_HOST", std::nullopt), b("CLOUDSDK_API_ENDPOINT_OVERRIDES_STORAGE", "http://127.0.0.1:9/prefix/storage/v1");
     auto [base, upload] = clients::gce::StorageEndpoints();
     EXPECT_EQ(base, "http://127.0.0.1:9/prefix/storage/v1/");
     EXPECT_EQ(upload, "http://127.0.0.1:9/prefix/upload/storage/v1/");

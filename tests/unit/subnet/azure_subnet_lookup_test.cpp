@@ -2,7 +2,7 @@
 // followed through their next links, and a listing whose next link loops.
 #include <gtest/gtest.h>
 
-#include "../clients/azure/scripted_transport.h"
+#include "../clients/azure/azure_test_util.h"
 #include "clients/azure/network.h"
 #include "clients/azure/subnet_id.h"
 
@@ -43,30 +43,30 @@ TEST(AzureSubnetLookup, FollowsTheRecordedPagesAndTakesTheLastMatch) {
   };
   for (const auto& c : cases) {
     TestSetup s;
-    s.transport->OnToken();
-    if (c.second) s.transport->On("GET", kPage2, {Resp(200, Fixture(c.second))});
-    s.transport->On("GET", kFirst, {Resp(200, Fixture(c.first))});
+    s.OnToken();
+    if (c.second) s.cloud.On("GET", std::string("?") + kPage2, {Resp(200, Fixture(c.second))});
+    s.cloud.On("GET", kFirst, {Resp(200, Fixture(c.first))});
     az::VirtualNetworksClient client(s.arm());
     auto id = GetAzureSubnet("sub-1", "rg-1", std::string(c.network) + " - Azure_VPC_Subnet", client);
     ASSERT_TRUE(id.ok()) << c.name << ": " << id.error().Message();
     EXPECT_EQ(*id, Want(c.group, c.network)) << c.name;
-    EXPECT_EQ(s.transport->Count("GET", "/providers/Microsoft.Network/virtualNetworks"), c.fetches) << c.name;
+    EXPECT_EQ(s.cloud.Count("GET", "/providers/Microsoft.Network/virtualNetworks"), c.fetches) << c.name;
   }
 }
 
 TEST(AzureSubnetLookup, StopsAtANextLinkAlreadyFollowed) {
   TestSetup s;
-  s.transport->OnToken();
+  s.OnToken();
   // The page at the first next link names itself as the next page.
-  s.transport->On("GET", kPage2, {Resp(200, Fixture("virtualnetworks_loop.json"))});
-  s.transport->On("GET", kLoop, {Resp(200, Fixture("virtualnetworks_loop.json"))});
-  s.transport->On("GET", kFirst, {Resp(200, Fixture("virtualnetworks_page1.json"))});
+  s.cloud.On("GET", std::string("?") + kPage2, {Resp(200, Fixture("virtualnetworks_loop.json"))});
+  s.cloud.On("GET", std::string("?") + kLoop, {Resp(200, Fixture("virtualnetworks_loop.json"))});
+  s.cloud.On("GET", kFirst, {Resp(200, Fixture("virtualnetworks_page1.json"))});
   az::VirtualNetworksClient client(s.arm());
   LogCapture logs;
   auto id = GetAzureSubnet("sub-1", "rg-1", "test_network - Azure_VPC_Subnet", client);
   ASSERT_TRUE(id.ok()) << id.error().Message();
   EXPECT_EQ(*id, Want("000000"));
-  EXPECT_EQ(s.transport->Count("GET", kLoop), 1);  // followed once, then recognised
+  EXPECT_EQ(s.cloud.Count("GET", std::string("?") + kLoop), 1);  // followed once, then recognised
   auto lines = logs.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log::Level::Warn);
@@ -77,8 +77,8 @@ TEST(AzureSubnetLookup, StopsAtANextLinkAlreadyFollowed) {
 TEST(AzureSubnetLookup, FailedFirstPageIsTheErrorAndAFailedNextPageEndsTheSearch) {
   {
     TestSetup s;
-    s.transport->OnToken();
-    s.transport->On("GET", kFirst, {Resp(403, R"({"error":{"code":"AuthorizationFailed","message":"no read"}})")});
+    s.OnToken();
+    s.cloud.On("GET", kFirst, {Resp(403, R"({"error":{"code":"AuthorizationFailed","message":"no read"}})")});
     az::VirtualNetworksClient client(s.arm());
     auto id = GetAzureSubnet("sub-1", "rg-1", "test_network - Azure_VPC_Subnet", client);
     ASSERT_FALSE(id.ok());
@@ -88,15 +88,15 @@ TEST(AzureSubnetLookup, FailedFirstPageIsTheErrorAndAFailedNextPageEndsTheSearch
   }
   {
     TestSetup s;
-    s.transport->OnToken();
-    s.transport->On("GET", kPage2, {Resp(403, R"({"error":{"code":"AuthorizationFailed","message":"no read"}})")});
-    s.transport->On("GET", kFirst, {Resp(200, Fixture("virtualnetworks_page1.json"))});
+    s.OnToken();
+    s.cloud.On("GET", std::string("?") + kPage2, {Resp(403, R"({"error":{"code":"AuthorizationFailed","message":"no read"}})")});
+    s.cloud.On("GET", kFirst, {Resp(200, Fixture("virtualnetworks_page1.json"))});
     az::VirtualNetworksClient client(s.arm());
     LogCapture logs;
     auto id = GetAzureSubnet("sub-1", "rg-1", "test_network - Azure_VPC_Subnet", client);
     ASSERT_TRUE(id.ok());
     EXPECT_EQ(*id, Want("REVIZOR"));
-    EXPECT_EQ(s.transport->Count("GET", kPage2), 1);
+    EXPECT_EQ(s.cloud.Count("GET", std::string("?") + kPage2), 1);
     ASSERT_EQ(logs.Lines().size(), 1u);
     EXPECT_EQ(logs.Lines()[0].text.rfind("Listing Azure VNs: ", 0), 0u);
   }
@@ -106,7 +106,7 @@ TEST(AzureSubnetLookup, FailedFirstPageIsTheErrorAndAFailedNextPageEndsTheSearch
     auto id = GetAzureSubnet("sub-1", "rg-1", "test_network-Azure_VPC_Subnet", client);
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error().Message(), "can't parse subnet ID: test_network-Azure_VPC_Subnet");
-    EXPECT_TRUE(s.transport->Calls().empty());
+    EXPECT_TRUE(s.cloud.Requests().empty());
   }
 }
 

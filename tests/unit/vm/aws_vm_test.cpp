@@ -1,17 +1,21 @@
-// AwsVM against an EC2 endpoint on loopback that answers with recorded EC2
+// AwsVM against an account whose EC2 calls are answered from recorded EC2
 // answers: the machine records, which instances List and Get give, the state
 // words, and what Create, Delete and Status send.
 
 #include <gtest/gtest.h>
 
-#include "../clients/aws/ec2_loopback.h"
+#include "../clients/aws/aws_test_util.h"
+#include "../support/served.h"
 #include "json/json.h"
 #include "vm/aws.h"
 
 namespace dravik::vm {
 namespace {
 
-using clients::aws::testing::Ec2Loopback;
+using clients::aws::testing::Actions;
+using clients::aws::testing::Bodies;
+using clients::aws::testing::RecordedAccount;
+using clients::aws::testing::RecordedCloud;
 using clients::aws::testing::Fixture;
 using clients::aws::testing::FormPairs;
 using clients::aws::testing::FormValue;
@@ -35,8 +39,13 @@ std::string Reservation(std::initializer_list<std::pair<const char*, int>> insta
 
 class AwsVmTest : public ::testing::Test {
  protected:
-  Ec2Loopback ec2;
-  AwsVM vm{std::make_shared<cloud::Aws>(Ec2Loopback::Creds("eu-west-1"))};
+  clients::aws::testing::NoOverrides no_overrides;
+  RecordedCloud ec2;
+  // A machine's key import makes an account of its own from the credentials:
+  // it reaches the same answers through the endpoint variable.
+  dravik::testing::ServedOnLoopback served{ec2};
+  dravik::testing::EnvGuard ec2_endpoint{"AWS_ENDPOINT_URL_EC2", served.Url()};
+  AwsVM vm{RecordedAccount(ec2, "eu-west-1")};
 };
 
 TEST(AwsVmState, StateWordOfTheLowByte) {
@@ -50,10 +59,10 @@ TEST(AwsVmState, StateWordOfTheLowByte) {
 }
 
 TEST_F(AwsVmTest, RecordsOfRecordedInstances) {
-  ec2.On("DescribeInstances", 200, Fixture("ec2/describe_instances.xml"));
+  ec2.OnActionBody("DescribeInstances", 200, Fixture("ec2/describe_instances.xml"));
   auto list = vm.List(ListInput{});
   ASSERT_TRUE(list) << list.error().Message();
-  EXPECT_EQ(ec2.Bodies(), std::vector<std::string>{"Action=DescribeInstances&Version=2016-11-15"});
+  EXPECT_EQ(Bodies(ec2), std::vector<std::string>{"Action=DescribeInstances&Version=2016-11-15"});
   // The region is the credentials'; an empty <dnsName/> is no address; an
   // instance without interfaces has no private address.
   EXPECT_EQ(Json(*list),
@@ -67,10 +76,10 @@ TEST_F(AwsVmTest, RecordsOfRecordedInstances) {
 }
 
 TEST_F(AwsVmTest, GetReadsOneInstanceOfMoto) {
-  ec2.On("DescribeInstances", 200, Fixture("ec2/moto_describe_instances.xml"));
+  ec2.OnActionBody("DescribeInstances", 200, Fixture("ec2/moto_describe_instances.xml"));
   auto got = vm.Get(GetInput{"i-1bf799fffbb2076b1"});
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(ec2.Bodies(), std::vector<std::string>{
+  EXPECT_EQ(Bodies(ec2), std::vector<std::string>{
                               "Action=DescribeInstances&Version=2016-11-15&InstanceId.1=i-1bf799fffbb2076b1"});
   // Public address first, then the public name; each interface's address and
   // name; moto lists the groups on the interface only.
@@ -83,7 +92,7 @@ TEST_F(AwsVmTest, GetReadsOneInstanceOfMoto) {
 }
 
 TEST_F(AwsVmTest, ListLeavesOutTerminatedInstancesAndGetDoesNot) {
-  ec2.On("DescribeInstances", 200,
+  ec2.OnActionBody("DescribeInstances", 200,
          Reservation({{"i-run", 16}, {"i-gone", 48}, {"i-gone-high", 304}, {"i-run-high", 272}, {"i-stop", 80}}));
   auto list = vm.List(ListInput{});
   ASSERT_TRUE(list) << list.error().Message();
@@ -92,7 +101,7 @@ TEST_F(AwsVmTest, ListLeavesOutTerminatedInstancesAndGetDoesNot) {
   EXPECT_EQ(states, (std::vector<std::pair<std::string, std::string>>{
                         {"i-run", "running"}, {"i-run-high", "running"}, {"i-stop", "stopped"}}));
 
-  ec2.On("DescribeInstances", 200, Reservation({{"i-gone", 48}, {"i-run", 16}}));
+  ec2.OnActionBody("DescribeInstances", 200, Reservation({{"i-gone", 48}, {"i-run", 16}}));
   auto got = vm.Get(GetInput{"i-gone"});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->ID, "i-gone");
@@ -103,7 +112,7 @@ TEST_F(AwsVmTest, ListLeavesOutTerminatedInstancesAndGetDoesNot) {
 
 TEST_F(AwsVmTest, GetOfNoInstanceAndCloudErrors) {
   // Reservations without instances: nothing found.
-  ec2.On("DescribeInstances", 200,
+  ec2.OnActionBody("DescribeInstances", 200,
          "<DescribeInstancesResponse><reservationSet><item><instancesSet/></item></reservationSet>"
          "</DescribeInstancesResponse>");
   auto got = vm.Get(GetInput{"i-1"});
@@ -111,29 +120,29 @@ TEST_F(AwsVmTest, GetOfNoInstanceAndCloudErrors) {
   EXPECT_EQ(got.error().Message(), "vm i-1 not found");
 
   // No id is refused before any call: it would describe every machine.
-  std::size_t calls = ec2.Bodies().size();
+  std::size_t calls = Bodies(ec2).size();
   EXPECT_EQ(vm.Get(GetInput{""}).error().Message(), "vm  not found");
   EXPECT_EQ(vm.Delete(DeleteInput{""}).error().Message(), "vm  not found");
-  EXPECT_EQ(ec2.Bodies().size(), calls);
+  EXPECT_EQ(Bodies(ec2).size(), calls);
 
   // The cloud's errors: unchanged for Get, wrapped for List.
-  ec2.On("DescribeInstances", 400, Fixture("ec2/moto_instance_not_found.xml"));
+  ec2.OnActionBody("DescribeInstances", 400, Fixture("ec2/moto_instance_not_found.xml"));
   const std::string cause =
       "DescribeInstances: InvalidInstanceID.NotFound: The instance ID 'i-0123456789abcdef0' does not exist";
   EXPECT_EQ(vm.Get(GetInput{"i-0123456789abcdef0"}).error().Message(), cause);
   EXPECT_EQ(vm.List(ListInput{}).error().Message(), "list AWS instances: " + cause);
-  ec2.On("TerminateInstances", 400, Fixture("ec2/moto_instance_not_found.xml"));
+  ec2.OnActionBody("TerminateInstances", 400, Fixture("ec2/moto_instance_not_found.xml"));
   EXPECT_EQ(vm.Delete(DeleteInput{"i-0123456789abcdef0"}).error().Message(),
             "TerminateInstances: InvalidInstanceID.NotFound: The instance ID 'i-0123456789abcdef0' does not exist");
 }
 
 TEST_F(AwsVmTest, IdsTravelAsFormValues) {
-  ec2.On("DescribeInstances", 200, Reservation({{"i-1", 16}}));
-  ec2.On("TerminateInstances", 200, Fixture("ec2/terminate_instances.xml"));
+  ec2.OnActionBody("DescribeInstances", 200, Reservation({{"i-1", 16}}));
+  ec2.OnActionBody("TerminateInstances", 200, Fixture("ec2/terminate_instances.xml"));
   const std::string id = "i-1&Action=TerminateInstances&InstanceId.2=i-2";
   ASSERT_TRUE(vm.Get(GetInput{id}));
   ASSERT_TRUE(vm.Delete(DeleteInput{id}));
-  auto bodies = ec2.Bodies();
+  auto bodies = Bodies(ec2);
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0],
             "Action=DescribeInstances&Version=2016-11-15&InstanceId.1=i-1%26Action%3DTerminateInstances%26InstanceId.2%3Di-2");
@@ -142,16 +151,16 @@ TEST_F(AwsVmTest, IdsTravelAsFormValues) {
 }
 
 TEST_F(AwsVmTest, StatusOfTheAskedInstances) {
-  ec2.On("DescribeInstanceStatus", 200, Fixture("ec2/moto_describe_instance_status.xml"));
+  ec2.OnActionBody("DescribeInstanceStatus", 200, Fixture("ec2/moto_describe_instance_status.xml"));
   auto st = vm.Status(StatusInput{{"i-1bf799fffbb2076b1", "i-fcd85d8d3b7f70446"}});
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(Json(*st), R"({"i-1bf799fffbb2076b1":"running","i-fcd85d8d3b7f70446":"stopped"})");
   ASSERT_TRUE(vm.Status(StatusInput{}));
-  EXPECT_EQ(ec2.Bodies(), (std::vector<std::string>{
+  EXPECT_EQ(Bodies(ec2), (std::vector<std::string>{
                               "Action=DescribeInstanceStatus&Version=2016-11-15&InstanceId.1=i-1bf799fffbb2076b1&"
                               "InstanceId.2=i-fcd85d8d3b7f70446&IncludeAllInstances=true",
                               "Action=DescribeInstanceStatus&Version=2016-11-15&IncludeAllInstances=true"}));
-  ec2.On("DescribeInstanceStatus", 400, Fixture("ec2/moto_instance_not_found.xml"));
+  ec2.OnActionBody("DescribeInstanceStatus", 400, Fixture("ec2/moto_instance_not_found.xml"));
   EXPECT_EQ(vm.Status(StatusInput{{"i-0123456789abcdef0"}}).error().Message(),
             "DescribeInstanceStatus: InvalidInstanceID.NotFound: The instance ID 'i-0123456789abcdef0' does not exist");
 }
@@ -176,16 +185,16 @@ CreateInput Request() {
 }
 
 TEST_F(AwsVmTest, CreateImportsTheKeyLaunchesAndNamesEachInstance) {
-  ec2.On("DescribeKeyPairs", 200, "<DescribeKeyPairsResponse><keySet/></DescribeKeyPairsResponse>");
-  ec2.On("ImportKeyPair", 200, Fixture("ec2/import_key_pair.xml"));
-  ec2.On("RunInstances", 200, Fixture("ec2/run_instances.xml"));
-  ec2.On("CreateTags", 200, Fixture("ec2/create_tags.xml"));
+  ec2.OnActionBody("DescribeKeyPairs", 200, "<DescribeKeyPairsResponse><keySet/></DescribeKeyPairsResponse>");
+  ec2.OnActionBody("ImportKeyPair", 200, Fixture("ec2/import_key_pair.xml"));
+  ec2.OnActionBody("RunInstances", 200, Fixture("ec2/run_instances.xml"));
+  ec2.OnActionBody("CreateTags", 200, Fixture("ec2/create_tags.xml"));
   auto out = vm.Create(Request());
   ASSERT_TRUE(out) << out.error().Message();
 
-  EXPECT_EQ(ec2.Actions(),
+  EXPECT_EQ(Actions(ec2),
             (std::vector<std::string>{"DescribeKeyPairs", "ImportKeyPair", "RunInstances", "CreateTags"}));
-  auto bodies = ec2.Bodies();
+  auto bodies = Bodies(ec2);
   EXPECT_EQ(FormValue(bodies[0], "Filter.1.Value.1"), kRsaLineAwsFingerprint);
   EXPECT_EQ(FormValue(bodies[1], "KeyName"), "deploy");
   auto run = FormPairs(bodies[2]);
@@ -226,8 +235,8 @@ TEST_F(AwsVmTest, CreateImportsTheKeyLaunchesAndNamesEachInstance) {
 }
 
 TEST_F(AwsVmTest, CreateWithoutKeyOrVolumeAndAFailedName) {
-  ec2.On("RunInstances", 200, Fixture("ec2/run_instances.xml"));
-  ec2.On("CreateTags", 400, Fixture("ec2/moto_instance_not_found.xml"));
+  ec2.OnActionBody("RunInstances", 200, Fixture("ec2/run_instances.xml"));
+  ec2.OnActionBody("CreateTags", 400, Fixture("ec2/moto_instance_not_found.xml"));
   CreateInput in = Request();
   in.Key.reset();
   in.Volumes.reset();
@@ -238,8 +247,8 @@ TEST_F(AwsVmTest, CreateWithoutKeyOrVolumeAndAFailedName) {
   // The machine exists: a failed name does not fail the creation.
   ASSERT_TRUE(out) << out.error().Message();
   ASSERT_EQ((*out)->size(), 1u);
-  EXPECT_EQ(ec2.Actions(), (std::vector<std::string>{"RunInstances", "CreateTags"}));
-  auto run = ec2.Bodies()[0];
+  EXPECT_EQ(Actions(ec2), (std::vector<std::string>{"RunInstances", "CreateTags"}));
+  auto run = Bodies(ec2)[0];
   for (const char* absent : {"KeyName", "SecurityGroupId.1", "BlockDeviceMapping.1.DeviceName"})
     EXPECT_EQ(run.find(absent), std::string::npos) << absent;
   EXPECT_EQ(FormValue(run, "ImageId"), "ami-095192256fe1477ad");
@@ -248,10 +257,10 @@ TEST_F(AwsVmTest, CreateWithoutKeyOrVolumeAndAFailedName) {
 
 TEST_F(AwsVmTest, CreateFailures) {
   // The launch's error is wrapped; the key imported before it stays.
-  ec2.On("DescribeKeyPairs", 200,
+  ec2.OnActionBody("DescribeKeyPairs", 200,
          std::string("<DescribeKeyPairsResponse><keySet><item><keyName>old</keyName><keyFingerprint>") +
              kRsaLineAwsFingerprint + "</keyFingerprint></item></keySet></DescribeKeyPairsResponse>");
-  ec2.On("RunInstances", 400,
+  ec2.OnActionBody("RunInstances", 400,
          "<Response><Errors><Error><Code>InvalidAMIID.NotFound</Code><Message>The image id '[ami-0adb6517915458bdb]' "
          "does not exist</Message></Error></Errors></Response>");
   auto out = vm.Create(Request());
@@ -260,12 +269,12 @@ TEST_F(AwsVmTest, CreateFailures) {
             "run AWS instance: RunInstances: InvalidAMIID.NotFound: The image id '[ami-0adb6517915458bdb]' does not "
             "exist");
   // The existing key pair with the same public key is used, whatever its name.
-  EXPECT_EQ(ec2.Actions(), (std::vector<std::string>{"DescribeKeyPairs", "RunInstances"}));
-  EXPECT_EQ(FormValue(ec2.Bodies()[1], "KeyName"), "old");
+  EXPECT_EQ(Actions(ec2), (std::vector<std::string>{"DescribeKeyPairs", "RunInstances"}));
+  EXPECT_EQ(FormValue(Bodies(ec2)[1], "KeyName"), "old");
 
   // A failed key import is wrapped twice.
-  ec2.On("DescribeKeyPairs", 200, "<DescribeKeyPairsResponse><keySet/></DescribeKeyPairsResponse>");
-  ec2.On("ImportKeyPair", 400,
+  ec2.OnActionBody("DescribeKeyPairs", 200, "<DescribeKeyPairsResponse><keySet/></DescribeKeyPairsResponse>");
+  ec2.OnActionBody("ImportKeyPair", 400,
          "<Response><Errors><Error><Code>InvalidKeyPair.Duplicate</Code><Message>The keypair already exists"
          "</Message></Error></Errors></Response>");
   EXPECT_EQ(vm.Create(Request()).error().Message(),

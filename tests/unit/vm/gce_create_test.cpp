@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "../support/env_guard.h"
 #include "../support/fake_server.h"
 #include "../support/short_of_threads.h"
 #include "../support/test_keys.h"
@@ -56,7 +57,7 @@ class GceCreateFake : public ::testing::Test {
     static const auto key = dravik::testing::TestKey::Rsa();
     json::Value account = {{"client_email", kEmail}, {"private_key_id", "k1"}, {"public_key", PublicPem(key)}};
     ASSERT_EQ(fake_.Control("POST", "/_accounts", json::Dump(account)), 204);
-    ::setenv(clients::gce::kComputeEndpointEnv, (fake_.Url() + "compute/v1/").c_str(), 1);
+    endpoint_.emplace(clients::gce::kComputeEndpointEnv, fake_.Url() + "compute/v1/");
 
     auto creds = std::make_shared<auth::Credentials>();
     creds->GceType = "service_account";
@@ -67,7 +68,6 @@ class GceCreateFake : public ::testing::Test {
     creds->GceTokenUri = fake_.Url() + "token";
     vm_ = std::make_unique<GceVM>(std::make_shared<cloud::Gce>(creds));
   }
-  void TearDown() override { ::unsetenv(clients::gce::kComputeEndpointEnv); }
 
   static CreateInput Input(std::vector<std::string> names) {
     CreateInput in;
@@ -89,6 +89,7 @@ class GceCreateFake : public ::testing::Test {
   }
 
   dravik::testing::FakeServer fake_{"gce"};
+  std::optional<dravik::testing::EnvGuard> endpoint_;
   std::unique_ptr<GceVM> vm_;
 };
 

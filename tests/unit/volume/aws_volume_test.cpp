@@ -1,31 +1,35 @@
-// AwsVolume against an EC2 endpoint on loopback that answers with recorded
+// AwsVolume against an account whose EC2 calls are answered from recorded
 // EC2 answers: the volume records of a listing and what creation sends.
 
 #include <gtest/gtest.h>
 
-#include "../clients/aws/ec2_loopback.h"
+#include "../clients/aws/aws_test_util.h"
 #include "json/json.h"
 #include "volume/aws.h"
 
 namespace dravik::volume {
 namespace {
 
-using clients::aws::testing::Ec2Loopback;
+using clients::aws::testing::Actions;
+using clients::aws::testing::Bodies;
+using clients::aws::testing::RecordedAccount;
+using clients::aws::testing::RecordedCloud;
 using clients::aws::testing::Fixture;
 
 std::string Json(const auto& v) { return json::Dump(json::Encode(v)); }
 
 class AwsVolumeTest : public ::testing::Test {
  protected:
-  Ec2Loopback ec2;
-  AwsVolume svc{std::make_shared<cloud::Aws>(Ec2Loopback::Creds())};
+  clients::aws::testing::NoOverrides no_overrides;
+  RecordedCloud ec2;
+  AwsVolume svc{RecordedAccount(ec2)};
 };
 
 TEST_F(AwsVolumeTest, RecordsOfARecordedListing) {
-  ec2.On("DescribeVolumes", 200, Fixture("ec2/describe_volumes.xml"));
+  ec2.OnActionBody("DescribeVolumes", 200, Fixture("ec2/describe_volumes.xml"));
   auto list = svc.List(ListInput{});
   ASSERT_TRUE(list) << list.error().Message();
-  EXPECT_EQ(ec2.Bodies(), std::vector<std::string>{"Action=DescribeVolumes&Version=2016-11-15"});
+  EXPECT_EQ(Bodies(ec2), std::vector<std::string>{"Action=DescribeVolumes&Version=2016-11-15"});
   EXPECT_EQ(Json(*list),
             R"([{"id":"vol-10ae5e2b","name":"","type":"hdd","iops":0,"encrypted":false,"size":1,)"
             R"("region":"us-east-1d","attached":false,"attachments":[],"status":"ok"},)"
@@ -36,7 +40,7 @@ TEST_F(AwsVolumeTest, RecordsOfARecordedListing) {
 }
 
 TEST_F(AwsVolumeTest, TypesNamesAndAttachments) {
-  ec2.On("DescribeVolumes", 200,
+  ec2.OnActionBody("DescribeVolumes", 200,
          "<DescribeVolumesResponse><volumeSet>"
          "<item><volumeId>v-1</volumeId><size>20</size><availabilityZone>eu-west-1a</availabilityZone>"
          "<status>creating</status><volumeType>gp2</volumeType><iops>100</iops><encrypted>true</encrypted>"
@@ -57,13 +61,13 @@ TEST_F(AwsVolumeTest, TypesNamesAndAttachments) {
             R"({"id":"v-3","name":"","type":"ssd","iops":0,"encrypted":false,"size":0,)"
             R"("region":"","attached":false,"attachments":[],"status":"unknown"}])");
 
-  ec2.On("DescribeVolumes", 403,
+  ec2.OnActionBody("DescribeVolumes", 403,
          "<Response><Errors><Error><Code>UnauthorizedOperation</Code><Message>no</Message></Error></Errors></Response>");
   EXPECT_EQ(svc.List(ListInput{}).error().Message(), "DescribeVolumes: UnauthorizedOperation: no");
 }
 
 TEST_F(AwsVolumeTest, CreateSendsTheRecord) {
-  ec2.On("CreateVolume", 200, Fixture("ec2/create_volume.xml"));
+  ec2.OnActionBody("CreateVolume", 200, Fixture("ec2/create_volume.xml"));
   CreateInput in;
   in.Name = "not sent";
   in.Type = "ssd";
@@ -71,7 +75,7 @@ TEST_F(AwsVolumeTest, CreateSendsTheRecord) {
   in.Region = "us-east-1a";
   auto out = svc.Create(in);
   ASSERT_TRUE(out) << out.error().Message();
-  EXPECT_EQ(ec2.Bodies(), std::vector<std::string>{"Action=CreateVolume&Version=2016-11-15&AvailabilityZone=us-east-1a&"
+  EXPECT_EQ(Bodies(ec2), std::vector<std::string>{"Action=CreateVolume&Version=2016-11-15&AvailabilityZone=us-east-1a&"
                                                    "Encrypted=false&Iops=0&Size=10&VolumeType=gp2"});
   EXPECT_EQ(Json(*out),
             R"({"id":"vol-4d826724","name":"","type":"hdd","iops":0,"encrypted":false,"size":10,)"

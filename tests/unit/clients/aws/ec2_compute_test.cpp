@@ -9,23 +9,22 @@
 #include "clients/aws/ec2_instances.h"
 #include "clients/aws/ec2_keypairs.h"
 #include "clients/aws/ec2_volumes.h"
-#include "ec2_loopback.h"
 
 namespace dravik::clients::aws {
 namespace {
 
-using testing::FakeAws;
+using testing::RecordedCloud;
+using testing::RecordedSession;
 using testing::Fixture;
 using testing::FormValue;
-using testing::Step;
 
 class Ec2Compute : public ::testing::Test {
  protected:
   testing::NoOverrides no_overrides;
-  FakeAws fake;
+  RecordedCloud cloud;
 
   Ec2Client Client() {
-    auto c = Ec2Client::New(fake.MakeSession());
+    auto c = Ec2Client::New(RecordedSession(cloud));
     EXPECT_TRUE(c.ok());
     return std::move(c).value();
   }
@@ -78,24 +77,25 @@ TEST_F(Ec2Compute, RunInstancesSendsEveryParameterOnce) {
 TEST_F(Ec2Compute, EveryAttemptOfOneLaunchCarriesTheSameToken) {
   // A 5xx answer and a broken connection are retried; the launch the third
   // attempt makes must be the one the first attempts asked for.
-  fake.steps = {Step::Answer(503, "<Response><Errors><Error><Code>Unavailable</Code></Error></Errors></Response>"),
-                Step::Fail(httpc::Failure::Connect), Step::Answer(200, Fixture("ec2/run_instances.xml"))};
+  cloud.Then("POST", "/", 503, "<Response><Errors><Error><Code>Unavailable</Code></Error></Errors></Response>");
+  cloud.ThenFail("POST", "/", httpc::Failure::Connect, "scripted failure");
+  cloud.Then("POST", "/", 200, Fixture("ec2/run_instances.xml"));
   RunInstancesInput in;
   in.ImageId = "ami-be3adfd7";
   in.MaxCount = 2;
   auto out = RunInstances(Client(), in);
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  ASSERT_EQ(fake.requests.size(), 3u);
-  std::string token = FormValue(fake.requests[0].body, "ClientToken");
+  ASSERT_EQ(cloud.Requests().size(), 3u);
+  std::string token = FormValue(cloud.Requests()[0].body, "ClientToken");
   EXPECT_EQ(token.size(), 32u);
-  for (const auto& r : fake.requests) EXPECT_EQ(r.body, fake.requests[0].body);
+  for (const auto& r : cloud.Requests()) EXPECT_EQ(r.body, cloud.Requests()[0].body);
 
   // Another launch gets a token of its own.
-  fake.requests.clear();
-  fake.steps = {Step::Answer(200, Fixture("ec2/run_instances.xml"))};
+  cloud.Clear();
+  cloud.Then("POST", "/", 200, Fixture("ec2/run_instances.xml"));
   ASSERT_TRUE(RunInstances(Client(), in).ok());
-  ASSERT_EQ(fake.requests.size(), 1u);
-  EXPECT_NE(FormValue(fake.requests[0].body, "ClientToken"), token);
+  ASSERT_EQ(cloud.Requests().size(), 1u);
+  EXPECT_NE(FormValue(cloud.Requests()[0].body, "ClientToken"), token);
 
   // The recorded reservation.
   EXPECT_EQ(out->ReservationId, "r-47a5402e");
@@ -114,12 +114,12 @@ TEST_F(Ec2Compute, EveryAttemptOfOneLaunchCarriesTheSameToken) {
 }
 
 TEST_F(Ec2Compute, RecordedDescribeInstances) {
-  fake.steps = {Step::Answer(200, Fixture("ec2/describe_instances.xml"))};
+  cloud.Then("POST", "/", 200, Fixture("ec2/describe_instances.xml"));
   DescribeInstancesInput in;
   in.InstanceIds = {"i-4382922a", "i-8474834a"};
   auto out = DescribeInstances(Client(), in);
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  EXPECT_EQ(fake.requests[0].body,
+  EXPECT_EQ(cloud.Requests()[0].body,
             "Action=DescribeInstances&Version=2016-11-15&InstanceId.1=i-4382922a&InstanceId.2=i-8474834a");
   ASSERT_EQ(out->Reservations.size(), 2u);
   EXPECT_EQ(out->NextToken, "");
@@ -158,13 +158,13 @@ TEST_F(Ec2Compute, RecordedDescribeInstances) {
 }
 
 TEST_F(Ec2Compute, DescribeInstanceStatusOfMoto) {
-  fake.steps = {Step::Answer(200, Fixture("ec2/moto_describe_instance_status.xml"))};
+  cloud.Then("POST", "/", 200, Fixture("ec2/moto_describe_instance_status.xml"));
   DescribeInstanceStatusInput in;
   in.InstanceIds = {"i-1bf799fffbb2076b1", "i-fcd85d8d3b7f70446"};
   in.IncludeAllInstances = true;
   auto out = DescribeInstanceStatus(Client(), in);
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  EXPECT_EQ(fake.requests[0].body,
+  EXPECT_EQ(cloud.Requests()[0].body,
             "Action=DescribeInstanceStatus&Version=2016-11-15&InstanceId.1=i-1bf799fffbb2076b1&"
             "InstanceId.2=i-fcd85d8d3b7f70446&IncludeAllInstances=true");
   ASSERT_EQ(out->InstanceStatuses.size(), 2u);
@@ -176,10 +176,10 @@ TEST_F(Ec2Compute, DescribeInstanceStatusOfMoto) {
 }
 
 TEST_F(Ec2Compute, TerminateInstances) {
-  fake.steps = {Step::Answer(200, Fixture("ec2/terminate_instances.xml"))};
+  cloud.Then("POST", "/", 200, Fixture("ec2/terminate_instances.xml"));
   auto out = TerminateInstances(Client(), {{"i-4382922a"}});
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  EXPECT_EQ(fake.requests[0].body, "Action=TerminateInstances&Version=2016-11-15&InstanceId.1=i-4382922a");
+  EXPECT_EQ(cloud.Requests()[0].body, "Action=TerminateInstances&Version=2016-11-15&InstanceId.1=i-4382922a");
   ASSERT_EQ(out->TerminatingInstances.size(), 1u);
   EXPECT_EQ(out->TerminatingInstances[0].InstanceId, "i-4382922a");
   EXPECT_EQ(out->TerminatingInstances[0].PreviousState.Code, 16);
@@ -187,32 +187,32 @@ TEST_F(Ec2Compute, TerminateInstances) {
 
 TEST_F(Ec2Compute, KeyPairs) {
   // The recording spreads the fingerprint over lines: white space around it goes.
-  fake.steps = {Step::Answer(200, Fixture("ec2/describe_key_pairs.xml"))};
+  cloud.Then("POST", "/", 200, Fixture("ec2/describe_key_pairs.xml"));
   DescribeKeyPairsInput in;
   in.Filters = {{"fingerprint", {"aa:bb"}}};
   auto keys = DescribeKeyPairs(Client(), in);
   ASSERT_TRUE(keys.ok()) << keys.error().Message();
-  EXPECT_EQ(fake.requests[0].body,
+  EXPECT_EQ(cloud.Requests()[0].body,
             "Action=DescribeKeyPairs&Version=2016-11-15&Filter.1.Name=fingerprint&Filter.1.Value.1=aa%3Abb");
   ASSERT_EQ(keys->KeyPairs.size(), 1u);
   EXPECT_EQ(keys->KeyPairs[0].KeyName, "gsg-keypair");
   EXPECT_EQ(keys->KeyPairs[0].KeyFingerprint, "00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00");
 
-  fake.requests.clear();
-  fake.steps = {Step::Answer(200, Fixture("ec2/import_key_pair.xml"))};
+  cloud.Clear();
+  cloud.Then("POST", "/", 200, Fixture("ec2/import_key_pair.xml"));
   auto imported = ImportKeyPair(Client(), {"keypair", "ssh-rsa AAAAB3 me@host\n"});
   ASSERT_TRUE(imported.ok()) << imported.error().Message();
-  EXPECT_EQ(fake.requests[0].body,
+  EXPECT_EQ(cloud.Requests()[0].body,
             "Action=ImportKeyPair&Version=2016-11-15&KeyName=keypair&PublicKeyMaterial=" "c3NoLXJzYSBBQUFBQjMgbWVAaG9zdAo%3D");
   EXPECT_EQ(imported->KeyName, "keypair");
   EXPECT_EQ(imported->KeyFingerprint, "00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00");
 
-  fake.requests.clear();
-  fake.steps = {Step::Answer(200, Fixture("ec2/delete_key_pair.xml"))};
+  cloud.Clear();
+  cloud.Then("POST", "/", 200, Fixture("ec2/delete_key_pair.xml"));
   auto deleted = DeleteKeyPair(Client(), {"keypair"});
   ASSERT_TRUE(deleted.ok()) << deleted.error().Message();
   EXPECT_TRUE(deleted->Return);
-  EXPECT_EQ(fake.requests[0].body, "Action=DeleteKeyPair&Version=2016-11-15&KeyName=keypair");
+  EXPECT_EQ(cloud.Requests()[0].body, "Action=DeleteKeyPair&Version=2016-11-15&KeyName=keypair");
 }
 
 TEST(Ec2Base64, Rfc4648Vectors) {
@@ -224,10 +224,10 @@ TEST(Ec2Base64, Rfc4648Vectors) {
 }
 
 TEST_F(Ec2Compute, Volumes) {
-  fake.steps = {Step::Answer(200, Fixture("ec2/describe_volumes.xml"))};
+  cloud.Then("POST", "/", 200, Fixture("ec2/describe_volumes.xml"));
   auto out = DescribeVolumes(Client(), {});
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  EXPECT_EQ(fake.requests[0].body, "Action=DescribeVolumes&Version=2016-11-15");
+  EXPECT_EQ(cloud.Requests()[0].body, "Action=DescribeVolumes&Version=2016-11-15");
   ASSERT_EQ(out->Volumes.size(), 3u);
   EXPECT_EQ(out->Volumes[0].VolumeId, "vol-10ae5e2b");
   EXPECT_EQ(out->Volumes[0].Size, 1);
@@ -240,8 +240,8 @@ TEST_F(Ec2Compute, Volumes) {
   EXPECT_EQ(out->Volumes[2].Attachments[0].InstanceId, "i-d334b4b3");
   EXPECT_EQ(out->Volumes[2].Attachments[0].Device, "/dev/sda1");
 
-  fake.requests.clear();
-  fake.steps = {Step::Answer(200, Fixture("ec2/create_volume.xml"))};
+  cloud.Clear();
+  cloud.Then("POST", "/", 200, Fixture("ec2/create_volume.xml"));
   CreateVolumeInput in;
   in.AvailabilityZone = "us-east-1a";
   in.Encrypted = false;
@@ -250,7 +250,7 @@ TEST_F(Ec2Compute, Volumes) {
   in.VolumeType = "standard";
   auto created = CreateVolume(Client(), in);
   ASSERT_TRUE(created.ok()) << created.error().Message();
-  EXPECT_EQ(fake.requests[0].body,
+  EXPECT_EQ(cloud.Requests()[0].body,
             "Action=CreateVolume&Version=2016-11-15&AvailabilityZone=us-east-1a&Encrypted=false&Iops=0&Size=10&"
             "VolumeType=standard");
   EXPECT_EQ(created->VolumeId, "vol-4d826724");

@@ -11,44 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "auth/credentials.h"
 #include "aws_test_util.h"
 #include "../../support/loopback_http.h"
 
 namespace dravik::clients::aws::testing {
-
-// The decoded name/value pairs of a form body, in order.
-inline std::vector<std::pair<std::string, std::string>> FormPairs(const std::string& body) {
-  auto decode = [](std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '%' && i + 2 < s.size()) {
-        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  };
-  std::vector<std::pair<std::string, std::string>> out;
-  std::string_view rest = body;
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    auto eq = pair.find('=');
-    out.emplace_back(decode(pair.substr(0, eq)), eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1)));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
-inline std::string FormValue(const std::string& body, const std::string& key) {
-  for (const auto& [k, v] : FormPairs(body))
-    if (k == key) return v;
-  return {};
-}
 
 class Ec2Loopback {
  public:
@@ -76,13 +42,7 @@ class Ec2Loopback {
   }
 
   // Credentials of the region the answers are made for.
-  static auth::CredentialsPtr Creds(std::string region = "eu-west-1") {
-    auto c = std::make_shared<auth::Credentials>();
-    c->AwsAccessKeyId = "AKIDEXAMPLE1234567890";
-    c->AwsAccessKeySecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
-    c->AwsAccessKeyRegion = std::move(region);
-    return c;
-  }
+  static auth::CredentialsPtr Creds(std::string region = "eu-west-1") { return AccountCreds(std::move(region)); }
 
  private:
   dravik::testing::LoopbackHttp::Resp Answer(const dravik::testing::LoopbackHttp::Req& req) {

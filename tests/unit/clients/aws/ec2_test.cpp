@@ -14,25 +14,25 @@ namespace {
 
 bool AllOf(std::string_view s, std::string_view chars) { return s.find_first_not_of(chars) == std::string_view::npos; }
 
-using testing::FakeAws;
+using testing::RecordedCloud;
+using testing::RecordedSession;
 using testing::Fixture;
 using testing::Header;
-using testing::Step;
 
 class Ec2 : public ::testing::Test {
  protected:
   testing::NoOverrides no_overrides;
-  FakeAws fake;
+  RecordedCloud cloud;
 
   Ec2Client Client(std::string region = "eu-west-1") {
-    auto c = Ec2Client::New(fake.MakeSession(std::move(region)));
+    auto c = Ec2Client::New(RecordedSession(cloud, nullptr, std::move(region)));
     EXPECT_TRUE(c.ok());
     return std::move(c).value();
   }
 };
 
 TEST_F(Ec2, RecordedZonesAnswerAndTheSignedRequest) {
-  fake.steps = {Step::Answer(200, Fixture("ec2/describe_availability_zones.xml"))};
+  cloud.Then("POST", "/", 200, Fixture("ec2/describe_availability_zones.xml"));
   auto out = DescribeAvailabilityZones(Client(), {});
   ASSERT_TRUE(out.ok()) << out.error().Message();
   ASSERT_EQ(out->AvailabilityZones.size(), 2u);
@@ -42,8 +42,8 @@ TEST_F(Ec2, RecordedZonesAnswerAndTheSignedRequest) {
   EXPECT_EQ(out->AvailabilityZones[1].RegionName, "eu-west-1");
   EXPECT_EQ(out->AvailabilityZones[1].ZoneId, "");  // absent in the recording: empty
 
-  ASSERT_EQ(fake.requests.size(), 1u);
-  const auto& r = fake.requests[0];
+  ASSERT_EQ(cloud.Requests().size(), 1u);
+  const auto r = cloud.Requests()[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.url, "https://ec2.eu-west-1.amazonaws.com/");
   EXPECT_EQ(r.body, "Action=DescribeAvailabilityZones&Version=2016-11-15");
@@ -65,7 +65,7 @@ TEST_F(Ec2, RecordedZonesAnswerAndTheSignedRequest) {
 
 TEST_F(Ec2, RecordedRegionsAnswerInOrderWhateverTheNamespace) {
   // moto answers in the namespace ".../2016-11-15" without AWS's final slash.
-  fake.steps = {Step::Answer(200, Fixture("ec2/moto_describe_regions.xml"))};
+  cloud.Then("POST", "/", 200, Fixture("ec2/moto_describe_regions.xml"));
   auto out = DescribeRegions(Client(), {});
   ASSERT_TRUE(out.ok()) << out.error().Message();
   ASSERT_EQ(out->Regions.size(), 38u);
@@ -86,7 +86,7 @@ TEST_F(Ec2, RecordedRegionsAnswerInOrderWhateverTheNamespace) {
 }
 
 TEST_F(Ec2, AnswerWithoutItemsIsAnEmptyList) {
-  fake.steps = {Step::Answer(200, "<DescribeRegionsResponse><requestId>x</requestId><regionInfo/></DescribeRegionsResponse>")};
+  cloud.Then("POST", "/", 200, "<DescribeRegionsResponse><requestId>x</requestId><regionInfo/></DescribeRegionsResponse>");
   auto out = DescribeRegions(Client(), {});
   ASSERT_TRUE(out.ok());
   EXPECT_TRUE(out->Regions.empty());
@@ -132,41 +132,41 @@ TEST_F(Ec2, ErrorEnvelopes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake.steps = {Step::Answer(c.status, c.body)};
-    fake.requests.clear();
+    cloud.Clear();
+    cloud.Then("POST", "/", c.status, c.body);
     auto out = DescribeRegions(Client(), {});
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().Message(), c.want);
     EXPECT_EQ(out.error().CloudCode(), c.code);
-    EXPECT_EQ(fake.requests.size(), 1u);  // client errors are not retried
+    EXPECT_EQ(cloud.Requests().size(), 1u);  // client errors are not retried
   }
 }
 
 TEST_F(Ec2, SuccessThatIsNotXmlFails) {
-  fake.steps = {Step::Answer(200, "not xml")};
+  cloud.Then("POST", "/", 200, "not xml");
   auto out = DescribeRegions(Client(), {});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().Message(), "DescribeRegions: malformed XML answer");
 }
 
 TEST_F(Ec2, CredentialValuesInACloudMessageAreRedacted) {
-  fake.steps = {Step::Answer(403,
+  cloud.Then("POST", "/", 403,
                              "<Response><Errors><Error><Code>AuthFailure</Code><Message>key AKIDEXAMPLE1234567890 "
-                             "secret wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY</Message></Error></Errors></Response>")};
+                             "secret wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY</Message></Error></Errors></Response>");
   auto out = DescribeRegions(Client(), {});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().Message(), "DescribeRegions: AuthFailure: key [redacted] secret [redacted]");
 }
 
 TEST_F(Ec2, CreateTagsRequest) {
-  fake.steps = {Step::Answer(200, Fixture("ec2/create_tags.xml"))};
+  cloud.Then("POST", "/", 200, Fixture("ec2/create_tags.xml"));
   CreateTagsInput in;
   in.Resources = {"i-4382922a", "vpc-1"};
   in.Tags = {{"Name", "web 1 & co/ü"}, {"env", ""}};
   auto out = CreateTags(Client(), in);
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  ASSERT_EQ(fake.requests.size(), 1u);
-  EXPECT_EQ(fake.requests[0].body,
+  ASSERT_EQ(cloud.Requests().size(), 1u);
+  EXPECT_EQ(cloud.Requests()[0].body,
             "Action=CreateTags&Version=2016-11-15&ResourceId.1=i-4382922a&ResourceId.2=vpc-1&Tag.1.Key=Name&"
             "Tag.1.Value=web%201%20%26%20co%2F%C3%BC&Tag.2.Key=env&Tag.2.Value=");
 }

@@ -16,8 +16,8 @@ namespace dravik::clients::aws {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::FakeAws;
-using testing::Step;
+using testing::RecordedCloud;
+using testing::RecordedSession;
 
 std::string ErrorXml(const std::string& code) {
   return "<Response><Errors><Error><Code>" + code + "</Code><Message>m</Message></Error></Errors>"
@@ -70,27 +70,50 @@ TEST(RetryDecision, TransportFailures) {
   EXPECT_EQ(ClassifyFailure(httpc::Failure::Other), RetryKind::None);
 }
 
+// One outcome of a scripted conversation: an answer, or a transport
+// failure, times attempts in a row.
+struct Step {
+  long status = 200;
+  std::string body;
+  httpc::Failure failure = httpc::Failure::None;
+  std::size_t times = 1;
+
+  static Step Answer(long status, std::string body, std::size_t times = 1) {
+    return Step{status, std::move(body), httpc::Failure::None, times};
+  }
+  static Step Fail(httpc::Failure f, std::size_t times = 1) { return Step{0, "", f, times}; }
+};
+
+void Script(RecordedCloud& cloud, const std::vector<Step>& steps) {
+  for (const auto& s : steps) {
+    if (s.failure != httpc::Failure::None)
+      cloud.ThenFail("POST", "/", s.failure, "scripted failure").Times(s.times);
+    else
+      cloud.Then("POST", "/", s.status, s.body).Times(s.times);
+  }
+}
+
 // How many attempts a call makes, and how it ends, for scripted answers.
 TEST(RetryAttempts, Table) {
   testing::NoOverrides no_overrides;
   const std::string ok = testing::Fixture("ec2/moto_describe_regions.xml");
   struct Case {
     const char* name;
-    std::vector<Step> steps;  // the last one repeats
+    std::vector<Step> steps;  // one per attempt
     size_t attempts;
     bool ok;
     const char* error;
   };
   std::vector<Case> cases = {
       {"success at once", {Step::Answer(200, ok)}, 1, true, ""},
-      {"503 always: four attempts", {Step::Answer(503, ErrorXml("Unavailable"))}, 4, false,
+      {"503 always: four attempts", {Step::Answer(503, ErrorXml("Unavailable"), 4)}, 4, false,
        "DescribeRegions: Unavailable: m"},
-      {"500 without a body always", {Step::Answer(500, "")}, 4, false,
+      {"500 without a body always", {Step::Answer(500, "", 4)}, 4, false,
        "DescribeRegions: HTTP status 500 without an error code"},
       {"throttled twice, then served", {Step::Answer(503, ErrorXml("RequestLimitExceeded")),
                                         Step::Answer(503, ErrorXml("RequestLimitExceeded")), Step::Answer(200, ok)},
        3, true, ""},
-      {"throttled at 400 always", {Step::Answer(400, ErrorXml("Throttling"))}, 4, false,
+      {"throttled at 400 always", {Step::Answer(400, ErrorXml("Throttling"), 4)}, 4, false,
        "DescribeRegions: Throttling: m"},
       {"served on the last attempt", {Step::Answer(502, ""), Step::Answer(502, ""), Step::Answer(502, ""),
                                       Step::Answer(200, ok)},
@@ -99,10 +122,10 @@ TEST(RetryAttempts, Table) {
        "DescribeRegions: AuthFailure: m"},
       {"501: never retried", {Step::Answer(501, "")}, 1, false,
        "DescribeRegions: HTTP status 501 without an error code"},
-      {"connection refused always", {Step::Fail(httpc::Failure::Connect)}, 4, false,
+      {"connection refused always", {Step::Fail(httpc::Failure::Connect, 4)}, 4, false,
        "DescribeRegions: POST request failed: scripted failure"},
       {"broken connection, then served", {Step::Fail(httpc::Failure::Io), Step::Answer(200, ok)}, 2, true, ""},
-      {"time-out always", {Step::Fail(httpc::Failure::Timeout)}, 4, false,
+      {"time-out always", {Step::Fail(httpc::Failure::Timeout, 4)}, 4, false,
        "DescribeRegions: POST request failed: scripted failure"},
       {"refused certificate: never retried", {Step::Fail(httpc::Failure::Tls)}, 1, false,
        "DescribeRegions: POST request failed: scripted failure"},
@@ -111,19 +134,22 @@ TEST(RetryAttempts, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeAws fake;
-    fake.steps = {c.steps.begin(), c.steps.end()};
-    auto client = Ec2Client::New(fake.MakeSession());
+    RecordedCloud cloud;
+    std::vector<milliseconds> pauses;
+    Script(cloud, c.steps);
+    auto client = Ec2Client::New(RecordedSession(cloud, &pauses));
     ASSERT_TRUE(client.ok());
     auto out = DescribeRegions(*client, {});
-    EXPECT_EQ(fake.requests.size(), c.attempts);
-    EXPECT_EQ(fake.pauses.size(), c.attempts - 1);
+    const auto requests = cloud.Requests();
+    EXPECT_EQ(requests.size(), c.attempts);
+    EXPECT_EQ(cloud.StepsLeft(), 0u);
+    EXPECT_EQ(pauses.size(), c.attempts - 1);
     EXPECT_EQ(out.ok(), c.ok);
     if (!out.ok()) {
       EXPECT_EQ(out.error().Message(), c.error);
     }
     // Every attempt is signed anew, with the same body.
-    for (const auto& r : fake.requests) EXPECT_EQ(r.body, fake.requests[0].body);
+    for (const auto& r : requests) EXPECT_EQ(r.body, requests[0].body);
   }
 }
 
@@ -150,20 +176,21 @@ TEST(RetryBackoff, JitteredExponentialFromTheInjectedBases) {
         << static_cast<int>(c.kind) << " retry " << c.retry << " jitter " << c.jitter;
 
   // Pauses of a real call stay within [d, 2d) of the injected bases.
-  FakeAws fake;
-  fake.steps = {Step::Answer(503, ErrorXml("RequestLimitExceeded"))};
-  Session s = fake.MakeSession();
+  RecordedCloud cloud;
+  std::vector<milliseconds> pauses;
+  cloud.Then("POST", "/", 503, ErrorXml("RequestLimitExceeded")).Times(4);
+  Session s = RecordedSession(cloud, &pauses);
   s.retry.base_delay = milliseconds(1);
   s.retry.throttle_base_delay = milliseconds(8);
   testing::NoOverrides no_overrides;
   auto client = Ec2Client::New(s);
   ASSERT_TRUE(client.ok());
   (void)DescribeRegions(*client, {});
-  ASSERT_EQ(fake.pauses.size(), 3u);
+  ASSERT_EQ(pauses.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     long long d = 8LL << i;
-    EXPECT_GE(fake.pauses[i].count(), d);
-    EXPECT_LT(fake.pauses[i].count(), 2 * d);
+    EXPECT_GE(pauses[i].count(), d);
+    EXPECT_LT(pauses[i].count(), 2 * d);
   }
 }
 
@@ -211,16 +238,11 @@ TEST(RetryAttempts, TheWholeOperationBoundCoversEveryAttempt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeAws fake;
-    fake.steps = {Step::Fail(httpc::Failure::Timeout)};
-    Session s = fake.MakeSession();
+    RecordedCloud cloud;
+    cloud.ThenFail("POST", "/", httpc::Failure::Timeout, "scripted failure").Times(4).Delay(milliseconds(150));
+    Session s = RecordedSession(cloud);
     s.retry.total = milliseconds(c.total_ms);
     s.retry.base_delay = milliseconds(1);
-    auto inner = s.transport;
-    s.transport = [inner](const httpc::Request& r) {
-      std::this_thread::sleep_for(milliseconds(150));
-      return inner(r);
-    };
     auto started = std::chrono::steady_clock::now();
     auto out = Send(s, "DescribeRegions", [&]() -> Result<httpc::Request> {
       httpc::Request r;
@@ -232,9 +254,10 @@ TEST(RetryAttempts, TheWholeOperationBoundCoversEveryAttempt) {
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().Message(), "POST request failed: scripted failure");
-    ASSERT_EQ(fake.requests.size(), c.attempts);
+    const auto requests = cloud.Requests();
+    ASSERT_EQ(requests.size(), c.attempts);
     long previous = c.total_ms + 1;
-    for (const auto& r : fake.requests) {
+    for (const auto& r : requests) {
       if (c.total_ms == 0) {
         EXPECT_EQ(r.timeout_ms, 0);
       } else if (c.own_timeout_ms > 0) {
@@ -254,9 +277,9 @@ TEST(RetryAttempts, TheWholeOperationBoundCoversEveryAttempt) {
 // The pause between attempts ends when the calling thread's context ends.
 TEST(RetryAttempts, PausesEndWithTheCallersContext) {
   testing::NoOverrides no_overrides;
-  FakeAws fake;
-  fake.steps = {Step::Answer(503, ErrorXml("RequestLimitExceeded"))};
-  Session s = fake.MakeSession();
+  RecordedCloud cloud;
+  cloud.Then("POST", "/", 503, ErrorXml("RequestLimitExceeded")).Times(4);
+  Session s = RecordedSession(cloud);
   s.retry.sleep = nullptr;                             // the real wait
   s.retry.throttle_base_delay = milliseconds(20'000);  // far longer than the test
   auto [ctx, cancel] = Context().WithCancel();
@@ -274,7 +297,7 @@ TEST(RetryAttempts, PausesEndWithTheCallersContext) {
   auto took = std::chrono::steady_clock::now() - started;
   canceller.join();
   EXPECT_LT(took, milliseconds(2000));
-  EXPECT_EQ(fake.requests.size(), 4u);
+  EXPECT_EQ(cloud.Requests().size(), 4u);
 }
 
 }  // namespace

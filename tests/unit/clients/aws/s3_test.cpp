@@ -40,8 +40,8 @@ TEST(S3Addressing, VirtualHostedByDefaultPathStyleWithAnOverride) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EnvGuard a("AWS_ENDPOINT_URL", c.all), s("AWS_ENDPOINT_URL_S3", c.s3), e("AWS_ENDPOINT_URL_EC2", std::nullopt);
-    testing::FakeAws fake;
-    auto client = S3Client::New(fake.MakeSession("us-east-1"));
+    testing::RecordedCloud cloud;
+    auto client = S3Client::New(testing::RecordedSession(cloud, nullptr, "us-east-1"));
     ASSERT_TRUE(client.ok());
     S3Request r;
     r.bucket = c.bucket;
@@ -59,8 +59,8 @@ TEST(S3Addressing, VirtualHostedByDefaultPathStyleWithAnOverride) {
 
 TEST(S3Addressing, PayloadHashAndRefusedBuckets) {
   testing::NoOverrides no_overrides;
-  testing::FakeAws fake;
-  auto client = S3Client::New(fake.MakeSession("us-east-1"));
+  testing::RecordedCloud cloud;
+  auto client = S3Client::New(testing::RecordedSession(cloud, nullptr, "us-east-1"));
   ASSERT_TRUE(client.ok());
   S3Request put;
   put.method = "PUT";

@@ -26,14 +26,14 @@ TEST(Region, OnlyBareRegionNames) {
 
 TEST(Region, ARefusedRegionMakesNoClientAndNoCall) {
   testing::NoOverrides no_overrides;
-  testing::FakeAws fake;
+  testing::RecordedCloud cloud;
   for (const char* bad : {"eu-west-1.attacker.example", "Mars"}) {
     EXPECT_FALSE(NewSession("AKID", "secret", bad).ok());
     // Even a session built by hand is refused when a client is asked for.
-    EXPECT_FALSE(Ec2Client::New(fake.MakeSession(bad)).ok());
-    EXPECT_FALSE(S3Client::New(fake.MakeSession(bad)).ok());
+    EXPECT_FALSE(Ec2Client::New(testing::RecordedSession(cloud, nullptr, bad)).ok());
+    EXPECT_FALSE(S3Client::New(testing::RecordedSession(cloud, nullptr, bad)).ok());
   }
-  EXPECT_TRUE(fake.requests.empty());
+  EXPECT_TRUE(cloud.Requests().empty());
 
   auto creds = std::make_shared<auth::Credentials>();
   creds->AwsAccessKeyId = "AKID";
@@ -119,14 +119,14 @@ TEST(Endpoints, MalformedOverridesAreRefusedWithoutTheirValue) {
 TEST(Endpoints, TheEc2CallGoesToTheOverrideWithItsBasePathSigned) {
   EnvGuard a("AWS_ENDPOINT_URL", std::string("http://127.0.0.1:4566/base/"));
   EnvGuard e("AWS_ENDPOINT_URL_EC2", std::nullopt);
-  testing::FakeAws fake;
-  fake.steps = {testing::Step::Answer(200, "<CreateTagsResponse><return>true</return></CreateTagsResponse>")};
-  auto client = Ec2Client::New(fake.MakeSession("us-east-1"));
+  testing::RecordedCloud cloud;
+  cloud.Then("POST", "/", 200, "<CreateTagsResponse><return>true</return></CreateTagsResponse>");
+  auto client = Ec2Client::New(testing::RecordedSession(cloud, nullptr, "us-east-1"));
   ASSERT_TRUE(client.ok());
   ASSERT_TRUE(client->Call("CreateTags", Params()).ok());
-  ASSERT_EQ(fake.requests.size(), 1u);
-  EXPECT_EQ(fake.requests[0].url, "http://127.0.0.1:4566/base/");
-  EXPECT_EQ(testing::Header(fake.requests[0], "Host"), "127.0.0.1:4566");
+  ASSERT_EQ(cloud.Requests().size(), 1u);
+  EXPECT_EQ(cloud.Requests()[0].url, "http://127.0.0.1:4566/base/");
+  EXPECT_EQ(testing::Header(cloud.Requests()[0], "Host"), "127.0.0.1:4566");
 }
 
 }  // namespace

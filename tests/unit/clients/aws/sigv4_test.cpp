@@ -8,11 +8,13 @@
 
 #include "clients/aws/hash.h"
 #include "json/json.h"
+#include "aws_test_util.h"
 
 namespace dravik::clients::aws {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PercentDecode;
 
 const fs::path kVectors = fs::path(DRAVIK_FIXTURES_DIR) / "aws" / "sigv4";
 
@@ -21,19 +23,6 @@ std::string ReadFile(const fs::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
-}
-
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 // request.txt: request line, headers (continuation lines start with white

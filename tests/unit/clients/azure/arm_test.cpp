@@ -4,7 +4,7 @@
 
 #include "clients/azure/resources.h"
 #include "clients/azure/web.h"
-#include "scripted_transport.h"
+#include "azure_test_util.h"
 
 namespace dravik::clients::azure {
 namespace {
@@ -68,9 +68,9 @@ TEST(AzureRetry, FutureHttpDate) {
 
 TEST(AzureArmSend, RetriesListedStatusesThreeTimesThenReports) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", "/deploymentLocations",
-                  {Resp(503, R"({"error":{"code":"ServiceUnavailable","message":"Busy for subscription 'sub-1'."}})")});
+  s.OnToken();
+  s.cloud.On("GET", "/deploymentLocations",
+             {Resp(503, R"({"error":{"code":"ServiceUnavailable","message":"Busy for subscription 'sub-1'."}})")});
   auto arm = s.arm();
   ArmRequest req;
   req.path = "/subscriptions/sub-1/providers/Microsoft.Web/deploymentLocations";
@@ -80,11 +80,11 @@ TEST(AzureArmSend, RetriesListedStatusesThreeTimesThenReports) {
             "web.BaseClient#GetSubscriptionDeploymentLocations: Failure responding to request: StatusCode=503 -- "
             "Original Error: autorest/azure: Service returned an error. Status=503 Code=\"ServiceUnavailable\" "
             "Message=\"Busy for subscription '***'.\"");
-  EXPECT_EQ(s.transport->Count("GET", "/deploymentLocations"), 4);
+  EXPECT_EQ(s.cloud.Count("GET", "/deploymentLocations"), 4);
   EXPECT_EQ(*s.waits, (std::vector<std::chrono::milliseconds>{800ms, 1600ms, 3200ms}));
-  EXPECT_EQ(s.transport->Count("POST", "/oauth2/token"), 1);
+  EXPECT_EQ(s.cloud.Count("POST", "/oauth2/token"), 1);
   // Every attempt carries the bearer token and the api-version.
-  for (const auto& c : s.transport->Calls()) {
+  for (const auto& c : s.cloud.Requests()) {
     if (c.method != "GET") continue;
     EXPECT_EQ(c.url, "https://management.azure.com/subscriptions/sub-1/providers/Microsoft.Web/deploymentLocations"
                      "?api-version=2021-03-01");
@@ -97,22 +97,22 @@ TEST(AzureArmSend, RetriesListedStatusesThreeTimesThenReports) {
 
 TEST(AzureArmSend, HonoursRetryAfterAndStopsOnSuccess) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", "/resourcegroups/rg",
-                  {Resp(429, R"({"error":{"code":"TooManyRequests","message":"throttled"}})", {{"Retry-After", "2"}}),
-                   Resp(200, R"({"name":"rg","location":"eastus"})")});
+  s.OnToken();
+  s.cloud.On("GET", "/resourcegroups/rg",
+             {Resp(429, R"({"error":{"code":"TooManyRequests","message":"throttled"}})", {{"Retry-After", "2"}}),
+              Resp(200, R"({"name":"rg","location":"eastus"})")});
   GroupsClient groups(s.arm());
   auto g = groups.Get("rg");
   ASSERT_TRUE(g.ok()) << g.error().Message();
   EXPECT_EQ(g->location, "eastus");
-  EXPECT_EQ(s.transport->Count("GET", "/resourcegroups/rg"), 2);
+  EXPECT_EQ(s.cloud.Count("GET", "/resourcegroups/rg"), 2);
   EXPECT_EQ(*s.waits, (std::vector<std::chrono::milliseconds>{2000ms}));
 }
 
 TEST(AzureArmSend, NoRetryForOtherFailures) {
   struct Case {
     const char* name;
-    Result<httpc::Response> answer;
+    std::optional<httpc::Response> answer;  // none: the connection is refused
     std::string want;
   } cases[] = {
       {"not found",
@@ -126,7 +126,7 @@ TEST(AzureArmSend, NoRetryForOtherFailures) {
       {"no envelope", Resp(403, "<html>Forbidden</html>"),
        "resources.GroupsClient#Get: Failure responding to request: StatusCode=403 -- Original Error: autorest/azure: "
        "Service returned an error. Status=403 Code=\"Unknown\" Message=\"Unknown service error\""},
-      {"no answer", Error("GET request failed: Couldn't connect to server"),
+      {"no answer", std::nullopt,
        "resources.GroupsClient#Get: Failure sending request: StatusCode=0 -- Original Error: GET request failed: "
        "Couldn't connect to server"},
       {"unreadable success", Resp(200, R"({"location": 5})"),
@@ -135,21 +135,24 @@ TEST(AzureArmSend, NoRetryForOtherFailures) {
   };
   for (const auto& c : cases) {
     TestSetup s;
-    s.transport->OnToken();
-    s.transport->On("GET", "/resourcegroups/", {c.answer});
+    s.OnToken();
+    if (c.answer)
+      s.cloud.On("GET", "/resourcegroups/rg", {*c.answer});
+    else
+      s.cloud.Fail("GET", "/resourcegroups/rg", httpc::Failure::Connect, "Couldn't connect to server");
     GroupsClient groups(s.arm());
     auto g = groups.Get("rg");
     ASSERT_FALSE(g.ok()) << c.name;
     EXPECT_EQ(g.error().Message(), c.want) << c.name;
-    EXPECT_EQ(s.transport->Count("GET", "/resourcegroups/"), 1) << c.name;
+    EXPECT_EQ(s.cloud.Count("GET", "/resourcegroups/rg"), 1u) << c.name;
     EXPECT_TRUE(s.waits->empty()) << c.name;
   }
 }
 
 TEST(AzureArmSend, TokenFailureIsAPreparingFailureAndNothingIsSent) {
   TestSetup s;
-  s.transport->On("POST", "/oauth2/token",
-                  {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})")});
+  s.cloud.On("POST", "/oauth2/token",
+             {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})")});
   WebClient web(s.arm());
   auto r = web.GetSubscriptionDeploymentLocations();
   ASSERT_FALSE(r.ok());
@@ -158,19 +161,19 @@ TEST(AzureArmSend, TokenFailureIsAPreparingFailureAndNothingIsSent) {
             "Error: azure.BearerAuthorizer#WithAuthorization: Failed to refresh the Token: StatusCode=401 -- Original "
             "Error: adal: Refresh request failed. Status Code = '401'. invalid_client: AADSTS7000215: Invalid client "
             "secret provided.");
-  EXPECT_EQ(s.transport->Count("GET", "/"), 0);
-  EXPECT_EQ(s.transport->Count("POST", "/oauth2/token"), 1);  // token requests are not retried
+  EXPECT_EQ(s.cloud.Count("GET", ""), 0u);
+  EXPECT_EQ(s.cloud.Count("POST", "/oauth2/token"), 1);  // token requests are not retried
 }
 
 TEST(AzureArmPaths, EachNameIsOneSegment) {
   EXPECT_EQ(Path({"subscriptions", "sub 1/x", "resourcegroups", "rg?#%"}),
             "/subscriptions/sub%201%2Fx/resourcegroups/rg%3F%23%25");
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", "/resourcegroups/", {Resp(200, R"({"location":"westeurope"})")});
+  s.OnToken();
+  s.cloud.On("GET", "/resourcegroups/my%20group%2F..", {Resp(200, R"({"location":"westeurope"})")});
   GroupsClient groups(s.arm("sub/../1"));
   ASSERT_TRUE(groups.Get("my group/..").ok());
-  auto calls = s.transport->Calls();
+  auto calls = s.cloud.Requests();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].url,
             "https://management.azure.com/subscriptions/sub%2F..%2F1/resourcegroups/my%20group%2F..?api-version=2021-04-01");
@@ -178,7 +181,7 @@ TEST(AzureArmPaths, EachNameIsOneSegment) {
 
 TEST(AzureArmLinks, OnlyTheResourceManagerOriginGetsTheToken) {
   TestSetup s;
-  s.transport->OnToken();
+  s.OnToken();
   auto arm = s.arm();
   struct Case {
     const char* url;
@@ -203,16 +206,16 @@ TEST(AzureArmLinks, OnlyTheResourceManagerOriginGetsTheToken) {
   EXPECT_EQ(r.error().Message(),
             "compute.DisksClient#List: Failure sending next results request: StatusCode=0 -- Original Error: the link "
             "does not lie on the Resource Manager endpoint");
-  EXPECT_TRUE(s.transport->Calls().empty());
+  EXPECT_TRUE(s.cloud.Requests().empty());
 }
 
 TEST(AzureWebClient, DeploymentLocationsInAnswerOrder) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", "/providers/Microsoft.Web/deploymentLocations",
-                  {Resp(200, R"({"locations":[
+  s.OnToken();
+  s.cloud.On("GET", "/providers/Microsoft.Web/deploymentLocations",
+             {Resp(200, R"({"locations":[
       {"id":"/subscriptions/sub-1/providers/Microsoft.Web/geoRegions/West Europe","name":"West Europe","type":"Microsoft.Web/geoRegions",
-       "properties":{"name":"West Europe","description":null,"sortOrder":2,"displayName":"West Europe","orgDomain":"PUBLIC"}},
+  "properties":{"name":"West Europe","description":null,"sortOrder":2,"displayName":"West Europe","orgDomain":"PUBLIC"}},
       {"id":"/subscriptions/sub-1/providers/Microsoft.Web/geoRegions/East US","type":"Microsoft.Web/geoRegions"}],
       "hostingEnvironments":[],"hostingEnvironmentDeploymentInfos":[]})")});
   WebClient web(s.arm());

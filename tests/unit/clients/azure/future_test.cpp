@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/azure/client.h"
-#include "scripted_transport.h"
+#include "azure_test_util.h"
 
 namespace dravik::clients::azure {
 namespace {
@@ -50,12 +50,12 @@ struct DiskRecord {
 
 TEST(AzureFuture, AsyncOperationDeleteHonoursRetryAfter) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("DELETE", "/disks/d1", {Resp(202, "", {{"Azure-AsyncOperation", kMonitor}, {"Location", kLocation}, {"Retry-After", "10"}})});
-  s.transport->On("GET", "/operations/op-1",
-                  {Resp(200, R"({"name":"op-1","status":"InProgress","startTime":"2024-01-01T00:00:00Z"})", {{"Retry-After", "3"}}),
-                   Resp(200, R"({"name":"op-1","status":"InProgress"})"),
-                   Resp(200, R"({"name":"op-1","status":"Succeeded","endTime":"2024-01-01T00:01:00Z"})")});
+  s.OnToken();
+  s.cloud.On("DELETE", "/disks/d1", {Resp(202, "", {{"Azure-AsyncOperation", kMonitor}, {"Location", kLocation}, {"Retry-After", "10"}})});
+  s.cloud.On("GET", "/operations/op-1",
+             {Resp(200, R"({"name":"op-1","status":"InProgress","startTime":"2024-01-01T00:00:00Z"})", {{"Retry-After", "3"}}),
+              Resp(200, R"({"name":"op-1","status":"InProgress"})"),
+              Resp(200, R"({"name":"op-1","status":"Succeeded","endTime":"2024-01-01T00:01:00Z"})")});
   DisksTestClient disks(s.arm());
   auto f = disks.Delete("d1");
   ASSERT_TRUE(f.ok()) << f.error().Message();
@@ -64,26 +64,26 @@ TEST(AzureFuture, AsyncOperationDeleteHonoursRetryAfter) {
   auto r = f->WaitForCompletion();
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_TRUE(r->is_null());
-  EXPECT_EQ(s.transport->Count("GET", "/operations/op-1"), 3);
-  EXPECT_EQ(s.transport->Count("GET", "/operationResults/"), 0);
+  EXPECT_EQ(s.cloud.Count("GET", "/operations/op-1"), 3);
+  EXPECT_EQ(s.cloud.Count("GET", "/operationResults/op-1"), 0u);
   EXPECT_EQ(*s.waits, (Waits{10000ms, 3000ms, 5000ms}));  // first answer's, the poll's, then the default
-  auto calls = s.transport->Calls();
+  auto calls = s.cloud.Requests();
   EXPECT_EQ(calls[1].url, kDisk + "?api-version=2022-08-01");
 }
 
 TEST(AzureFuture, PutReadsTheResourceAfterSuccess) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("PUT", "/disks/d1", {Resp(201, R"({"name":"d1","properties":{"provisioningState":"Updating"}})", {{"Azure-AsyncOperation", kMonitor}})});
-  s.transport->On("GET", "/operations/op-1", {Resp(200, R"({"status":"Succeeded"})")});
-  s.transport->On("GET", "/disks/d1", {Resp(200, R"({"name":"d1","properties":{"provisioningState":"Succeeded"}})")});
+  s.OnToken();
+  s.cloud.On("PUT", "/disks/d1", {Resp(201, R"({"name":"d1","properties":{"provisioningState":"Updating"}})", {{"Azure-AsyncOperation", kMonitor}})});
+  s.cloud.On("GET", "/operations/op-1", {Resp(200, R"({"status":"Succeeded"})")});
+  s.cloud.On("GET", "/disks/d1", {Resp(200, R"({"name":"d1","properties":{"provisioningState":"Succeeded"}})")});
   DisksTestClient disks(s.arm());
   auto f = disks.CreateOrUpdate("d1", json::Value{{"location", "eastus"}});
   ASSERT_TRUE(f.ok()) << f.error().Message();
   auto d = f->Get<DiskRecord>();
   ASSERT_TRUE(d.ok()) << d.error().Message();
   EXPECT_EQ(d->name, "d1");
-  auto calls = s.transport->Calls();
+  auto calls = s.cloud.Requests();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[1].body, R"({"location":"eastus"})");
   EXPECT_EQ(calls[3].url, kDisk + "?api-version=2022-08-01");
@@ -92,11 +92,12 @@ TEST(AzureFuture, PutReadsTheResourceAfterSuccess) {
 TEST(AzureFuture, LocationPollingUntilTheFinalAnswer) {
   for (const char* method : {"DELETE", "POST"}) {
     TestSetup s;
-    s.transport->OnToken();
-    s.transport->On(method, "/disks/d1", {Resp(202, "", {{"Location", kLocation}})});
-    s.transport->On("GET", "/operationResults/op-1",
-                    {Resp(202, "", {{"Retry-After", "1"}}),
-                     std::string(method) == "POST" ? Resp(200, R"({"accessSAS":"https://blob/x"})") : Resp(204, "")});
+    s.OnToken();
+    const std::string path = std::string(method) == "POST" ? "/disks/d1/beginGetAccess" : "/disks/d1";
+    s.cloud.On(method, path, {Resp(202, "", {{"Location", kLocation}})});
+    s.cloud.On("GET", "/operationResults/op-1",
+               {Resp(202, "", {{"Retry-After", "1"}}),
+                std::string(method) == "POST" ? Resp(200, R"({"accessSAS":"https://blob/x"})") : Resp(204, "")});
     DisksTestClient disks(s.arm());
     auto f = std::string(method) == "POST" ? disks.Action("d1") : disks.Delete("d1");
     ASSERT_TRUE(f.ok()) << method;
@@ -113,11 +114,11 @@ TEST(AzureFuture, LocationPollingUntilTheFinalAnswer) {
 
 TEST(AzureFuture, ProvisioningStateOfTheResource) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("PUT", "/disks/d1", {Resp(201, R"({"name":"d1","properties":{"provisioningState":"Creating"}})")});
-  s.transport->On("GET", "/disks/d1",
-                  {Resp(200, R"({"name":"d1","properties":{"provisioningState":"Creating"}})"),
-                   Resp(200, R"({"name":"d1","properties":{"provisioningState":"Succeeded"}})")});
+  s.OnToken();
+  s.cloud.On("PUT", "/disks/d1", {Resp(201, R"({"name":"d1","properties":{"provisioningState":"Creating"}})")});
+  s.cloud.On("GET", "/disks/d1",
+             {Resp(200, R"({"name":"d1","properties":{"provisioningState":"Creating"}})"),
+              Resp(200, R"({"name":"d1","properties":{"provisioningState":"Succeeded"}})")});
   DisksTestClient disks(s.arm());
   auto f = disks.CreateOrUpdate("d1", json::Value::object());
   ASSERT_TRUE(f.ok());
@@ -125,7 +126,7 @@ TEST(AzureFuture, ProvisioningStateOfTheResource) {
   auto r = f->WaitForCompletion();
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(ProvisioningState(*r), "Succeeded");
-  EXPECT_EQ(s.transport->Count("GET", "/disks/d1"), 2);
+  EXPECT_EQ(s.cloud.Count("GET", "/disks/d1"), 2);
 }
 
 TEST(AzureFuture, AnswersThatAreAlreadyFinal) {
@@ -142,14 +143,14 @@ TEST(AzureFuture, AnswersThatAreAlreadyFinal) {
   };
   for (const auto& c : cases) {
     TestSetup s;
-    s.transport->OnToken();
-    s.transport->On(c.put ? "PUT" : "DELETE", "/disks/d1", {c.first});
+    s.OnToken();
+    s.cloud.On(c.put ? "PUT" : "DELETE", "/disks/d1", {c.first});
     DisksTestClient disks(s.arm());
     auto f = c.put ? disks.CreateOrUpdate("d1", json::Value::object()) : disks.Delete("d1");
     ASSERT_TRUE(f.ok()) << c.name;
     EXPECT_TRUE(f->Done()) << c.name;
     ASSERT_TRUE(f->WaitForCompletion().ok()) << c.name;
-    EXPECT_EQ(s.transport->Calls().size(), 2u) << c.name;
+    EXPECT_EQ(s.cloud.Requests().size(), 2u) << c.name;
     EXPECT_TRUE(s.waits->empty()) << c.name;
   }
 }
@@ -157,7 +158,7 @@ TEST(AzureFuture, AnswersThatAreAlreadyFinal) {
 TEST(AzureFuture, FailuresOfTheOperation) {
   struct Case {
     const char* name;
-    std::vector<Result<httpc::Response>> monitor;
+    std::vector<httpc::Response> monitor;
     std::string want;
   } cases[] = {
       {"failed",
@@ -175,9 +176,9 @@ TEST(AzureFuture, FailuresOfTheOperation) {
   };
   for (const auto& c : cases) {
     TestSetup s;
-    s.transport->OnToken();
-    s.transport->On("DELETE", "/disks/d1", {Resp(202, "", {{"Azure-AsyncOperation", kMonitor}})});
-    s.transport->On("GET", "/operations/op-1", c.monitor);
+    s.OnToken();
+    s.cloud.On("DELETE", "/disks/d1", {Resp(202, "", {{"Azure-AsyncOperation", kMonitor}})});
+    s.cloud.On("GET", "/operations/op-1", c.monitor);
     DisksTestClient disks(s.arm());
     auto f = disks.Delete("d1");
     ASSERT_TRUE(f.ok()) << c.name;
@@ -189,9 +190,9 @@ TEST(AzureFuture, FailuresOfTheOperation) {
 
 TEST(AzureFuture, RefusedStartIsTheError) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("DELETE", "/disks/d1",
-                  {Resp(409, R"({"error":{"code":"OperationNotAllowed","message":"Disk d1 is attached to VM vm1."}})")});
+  s.OnToken();
+  s.cloud.On("DELETE", "/disks/d1",
+             {Resp(409, R"({"error":{"code":"OperationNotAllowed","message":"Disk d1 is attached to VM vm1."}})")});
   DisksTestClient disks(s.arm());
   auto f = disks.Delete("d1");
   ASSERT_FALSE(f.ok());
@@ -203,9 +204,9 @@ TEST(AzureFuture, RefusedStartIsTheError) {
 
 TEST(AzureFuture, WaitsAreBoundedAndSoIsTheWhole) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("DELETE", "/disks/d1", {Resp(202, "", {{"Azure-AsyncOperation", kMonitor}, {"Retry-After", "600"}})});
-  s.transport->On("GET", "/operations/op-1", {Resp(200, R"({"status":"InProgress"})", {{"Retry-After", "600"}})});
+  s.OnToken();
+  s.cloud.On("DELETE", "/disks/d1", {Resp(202, "", {{"Azure-AsyncOperation", kMonitor}, {"Retry-After", "600"}})});
+  s.cloud.On("GET", "/operations/op-1", {Resp(200, R"({"status":"InProgress"})", {{"Retry-After", "600"}})});
   Options o = s.options();
   o.poll.max_delay = 20s;
   o.poll.timeout = 70s;
@@ -219,13 +220,13 @@ TEST(AzureFuture, WaitsAreBoundedAndSoIsTheWhole) {
   EXPECT_EQ(r.error().Message(),
             "compute.DisksClient#Delete: Failure waiting for completion: the operation did not complete within 1m10s");
   EXPECT_EQ(*s.waits, (Waits{20s, 20s, 20s}));
-  EXPECT_EQ(s.transport->Count("GET", "/operations/op-1"), 3);
+  EXPECT_EQ(s.cloud.Count("GET", "/operations/op-1"), 3);
 }
 
 TEST(AzureFuture, ForeignMonitorIsNotPolled) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("DELETE", "/disks/d1", {Resp(202, "", {{"Azure-AsyncOperation", "https://example.org/op"}})});
+  s.OnToken();
+  s.cloud.On("DELETE", "/disks/d1", {Resp(202, "", {{"Azure-AsyncOperation", "https://example.org/op"}})});
   DisksTestClient disks(s.arm());
   auto f = disks.Delete("d1");
   ASSERT_TRUE(f.ok());
@@ -234,7 +235,7 @@ TEST(AzureFuture, ForeignMonitorIsNotPolled) {
   EXPECT_EQ(done.error().Message(),
             "compute.DisksClient#Delete: Failure sending future request: StatusCode=0 -- Original Error: the link does "
             "not lie on the Resource Manager endpoint");
-  EXPECT_EQ(s.transport->Calls().size(), 2u);
+  EXPECT_EQ(s.cloud.Requests().size(), 2u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_transport.h"
+#include "azure_test_util.h"
 
 namespace dravik::clients::azure {
 namespace {
@@ -44,14 +44,14 @@ Page<Disk> FirstPage(const TestSetup& s, const std::string& body) {
 
 TEST(AzurePages, FollowsNextLinkOfRecordedAnswers) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", kSkip, {Resp(200, Fixture("disks_page2.json"))});
+  s.OnToken();
+  s.cloud.On("GET", "?" + kSkip, {Resp(200, Fixture("disks_page2.json"))});
   auto page = FirstPage(s, Fixture("disks_page1.json"));
   EXPECT_EQ(Names(page.Values()), (std::vector<std::string>{"test-disk-1", "test-disk-2", "test-disk-3"}));
   auto all = Collect(std::move(page), "");
   EXPECT_EQ(Names(all), (std::vector<std::string>{"test-disk-1", "test-disk-2", "test-disk-3", "test-disk-4"}));
   EXPECT_EQ(all[3].properties->diskSizeGB, 1500);
-  auto calls = s.transport->Calls();
+  auto calls = s.cloud.Requests();
   ASSERT_EQ(calls.size(), 2u);  // token, then the one next page
   // The link is followed as given: its own api-version, no second one.
   EXPECT_EQ(calls[1].url, "https://management.azure.com:443/subscriptions/99999999-9999-9999-9999-999999999999/"
@@ -60,22 +60,22 @@ TEST(AzurePages, FollowsNextLinkOfRecordedAnswers) {
 
 TEST(AzurePages, ReadsOnlyAsFarAsAsked) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", kSkip, {Resp(200, Fixture("disks_page2.json"))});
+  s.OnToken();
+  s.cloud.On("GET", "?" + kSkip, {Resp(200, Fixture("disks_page2.json"))});
   auto all = Collect(FirstPage(s, Fixture("disks_page1.json")), "", log::Level::Warn, 1);
   EXPECT_EQ(all.size(), 3u);
-  EXPECT_TRUE(s.transport->Calls().empty());
+  EXPECT_TRUE(s.cloud.Requests().empty());
 }
 
 TEST(AzurePages, FailedPageIsLoggedAndEndsTheWalkWithWhatWasGathered) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", kSkip,
-                  {Resp(403, R"({"error":{"code":"AuthorizationFailed","message":"no read on subscription '99999999-9999-9999-9999-999999999999'"}})")});
+  s.OnToken();
+  s.cloud.On("GET", "?" + kSkip,
+             {Resp(403, R"({"error":{"code":"AuthorizationFailed","message":"no read on subscription '99999999-9999-9999-9999-999999999999'"}})")});
   LogCapture logs;
   auto all = Collect(FirstPage(s, Fixture("disks_page1.json")), "Listing Azure disks", log::Level::Error);
   EXPECT_EQ(all.size(), 3u);
-  EXPECT_EQ(s.transport->Count("GET", kSkip), 1);  // the failed page is not fetched again
+  EXPECT_EQ(s.cloud.Count("GET", "?" + kSkip), 1);  // the failed page is not fetched again
   auto lines = logs.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log::Level::Error);
@@ -87,9 +87,9 @@ TEST(AzurePages, FailedPageIsLoggedAndEndsTheWalkWithWhatWasGathered) {
 
 TEST(AzurePages, NextLinkThatLoopsEndsTheWalk) {
   TestSetup s;
-  s.transport->OnToken();
+  s.OnToken();
   std::string loop = Fixture("disks_loop.json");
-  s.transport->On("GET", "$skiptoken=", {Resp(200, loop)});
+  s.cloud.On("GET", "?$skiptoken", {Resp(200, loop)});
   LogCapture logs;
   auto page = FirstPage(s, loop);
   ASSERT_TRUE(page.Next().ok());  // the link once
@@ -102,25 +102,25 @@ TEST(AzurePages, NextLinkThatLoopsEndsTheWalk) {
 
   auto all = Collect(FirstPage(s, loop), "");
   EXPECT_EQ(Names(all), (std::vector<std::string>{"test-disk-4", "test-disk-4"}));
-  EXPECT_EQ(s.transport->Count("GET", "$skiptoken="), 2);
+  EXPECT_EQ(s.cloud.Count("GET", "?$skiptoken"), 2);
   EXPECT_EQ(logs.Lines().size(), 1u);
 }
 
 TEST(AzurePages, EmptyPagesThatLinkFurtherAreSkipped) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", "page=2", {Resp(200, R"({"value":[],"nextLink":"https://management.azure.com/d?page=3"})")});
-  s.transport->On("GET", "page=3", {Resp(200, R"({"value":[{"name":"b"}]})")});
+  s.OnToken();
+  s.cloud.On("GET", "?page=2", {Resp(200, R"({"value":[],"nextLink":"https://management.azure.com/d?page=3"})")});
+  s.cloud.On("GET", "?page=3", {Resp(200, R"({"value":[{"name":"b"}]})")});
   auto all = Collect(FirstPage(s, R"({"value":[{"name":"a"}],"nextLink":"https://management.azure.com/d?page=2"})"), "");
   EXPECT_EQ(Names(all), (std::vector<std::string>{"a", "b"}));
 
   // The first page too: an empty first page that links further is skipped,
   // as are the empty pages after it.
   TestSetup first;
-  first.transport->OnToken();
-  first.transport->On("GET", "page=2", {Resp(200, R"({"value":[],"nextLink":"https://management.azure.com/d?page=3"})")});
-  first.transport->On("GET", "page=3", {Resp(200, R"({"value":[{"name":"b"}],"nextLink":"https://management.azure.com/d?page=4"})")});
-  first.transport->On("GET", "page=4", {Resp(200, R"({"value":[{"name":"c"}]})")});
+  first.OnToken();
+  first.cloud.On("GET", "?page=2", {Resp(200, R"({"value":[],"nextLink":"https://management.azure.com/d?page=3"})")});
+  first.cloud.On("GET", "?page=3", {Resp(200, R"({"value":[{"name":"b"}],"nextLink":"https://management.azure.com/d?page=4"})")});
+  first.cloud.On("GET", "?page=4", {Resp(200, R"({"value":[{"name":"c"}]})")});
   auto page = FirstPage(first, R"({"value":[],"nextLink":"https://management.azure.com/d?page=2"})");
   EXPECT_EQ(Names(page.Values()), (std::vector<std::string>{"b"}));
   EXPECT_EQ(Names(Collect(std::move(page), "")), (std::vector<std::string>{"b", "c"}));
@@ -129,13 +129,13 @@ TEST(AzurePages, EmptyPagesThatLinkFurtherAreSkipped) {
   TestSetup quiet;
   auto none = Collect(FirstPage(quiet, R"({"value":[]})"), "");
   EXPECT_TRUE(none.empty());
-  EXPECT_TRUE(quiet.transport->Calls().empty());
+  EXPECT_TRUE(quiet.cloud.Requests().empty());
 }
 
 TEST(AzurePages, FailureToSkipAnEmptyFirstPageIsTheListsFailure) {
   TestSetup s;
-  s.transport->OnToken();
-  s.transport->On("GET", "page=2", {Resp(404, R"({"error":{"code":"ResourceNotFound","message":"gone"}})")});
+  s.OnToken();
+  s.cloud.On("GET", "?page=2", {Resp(404, R"({"error":{"code":"ResourceNotFound","message":"gone"}})")});
   auto page = Page<Disk>::First(s.arm(), kOp, Resp(200, R"({"value":[],"nextLink":"https://management.azure.com/d?page=2"})"));
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().Message(),
@@ -146,11 +146,11 @@ TEST(AzurePages, FailureToSkipAnEmptyFirstPageIsTheListsFailure) {
 
 TEST(AzurePages, ForeignNextLinkIsNotFollowed) {
   TestSetup s;
-  s.transport->OnToken();
+  s.OnToken();
   LogCapture logs;
   auto all = Collect(FirstPage(s, R"({"value":[{"name":"a"}],"nextLink":"https://example.org/d?page=2"})"), "");
   EXPECT_EQ(Names(all), (std::vector<std::string>{"a"}));
-  EXPECT_TRUE(s.transport->Calls().empty());
+  EXPECT_TRUE(s.cloud.Requests().empty());
   ASSERT_EQ(logs.Lines().size(), 1u);
   EXPECT_EQ(logs.Lines()[0].level, log::Level::Warn);
 }

@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "scripted_transport.h"
+#include "azure_test_util.h"
 
 namespace dravik::clients::azure {
 namespace {
@@ -87,12 +87,12 @@ TEST(AzureServicePrincipalToken, RefusesEmptyClientIdOrSecret) {
 
 TEST(AzureServicePrincipalToken, PostsClientCredentialsForm) {
   TestSetup s;
-  s.transport->OnToken();
+  s.OnToken();
   auto t = MakeToken(s, "s&c=r+t/ %");
   auto tok = t->Token();
   ASSERT_TRUE(tok.ok()) << tok.error().Message();
   EXPECT_EQ(*tok, "tok-1");
-  auto calls = s.transport->Calls();
+  auto calls = s.cloud.Requests();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "POST");
   EXPECT_EQ(calls[0].url, "https://login.microsoftonline.com/tenant-1/oauth2/token?api-version=1.0");
@@ -121,11 +121,11 @@ TEST(AzureServicePrincipalToken, RefreshesOnlyNearExpiry) {
   };
   for (const auto& c : cases) {
     TestSetup s;
-    s.transport->On("POST", "/oauth2/token", {Resp(200, c.answer)});
+    s.cloud.On("POST", "/oauth2/token", {Resp(200, c.answer)});
     auto t = MakeToken(s);
     ASSERT_TRUE(t->Token().ok()) << c.name;
     ASSERT_TRUE(t->Token().ok()) << c.name;
-    EXPECT_EQ(s.transport->Count("POST", "/oauth2/token"), c.fetches_for_two_calls) << c.name;
+    EXPECT_EQ(s.cloud.Count("POST", "/oauth2/token"), c.fetches_for_two_calls) << c.name;
   }
 }
 
@@ -133,11 +133,11 @@ TEST(AzureServicePrincipalToken, ConcurrentCallersShareOneFetch) {
   for (bool fails : {false, true}) {
     TestSetup s;
     if (fails)
-      s.transport->On("POST", "/oauth2/token",
-                      {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})")},
-                      200ms);
+      s.cloud.On("POST", "/oauth2/token",
+                 {Resp(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})")})
+          .Delay(200ms);
     else
-      s.transport->OnToken(3600, 200ms);
+      s.OnToken(3600).Delay(200ms);
     auto t = MakeToken(s);
     std::vector<std::thread> threads;
     std::vector<std::string> got(8);
@@ -147,12 +147,12 @@ TEST(AzureServicePrincipalToken, ConcurrentCallersShareOneFetch) {
         got[i] = r.ok() ? *r : r.error().Message();
       });
     for (auto& th : threads) th.join();
-    EXPECT_EQ(s.transport->Count("POST", "/oauth2/token"), 1) << (fails ? "failing" : "succeeding");
+    EXPECT_EQ(s.cloud.Count("POST", "/oauth2/token"), 1) << (fails ? "failing" : "succeeding");
     for (const auto& g : got) EXPECT_EQ(g, got[0]);
     if (fails) {
       // A failed fetch is not kept: the next caller tries again.
       EXPECT_FALSE(t->Token().ok());
-      EXPECT_EQ(s.transport->Count("POST", "/oauth2/token"), 2);
+      EXPECT_EQ(s.cloud.Count("POST", "/oauth2/token"), 2);
     }
   }
 }
@@ -160,7 +160,7 @@ TEST(AzureServicePrincipalToken, ConcurrentCallersShareOneFetch) {
 TEST(AzureServicePrincipalToken, ErrorsCarryAdCodeAndDescriptionButNoCredential) {
   struct Case {
     const char* name;
-    Result<httpc::Response> answer;
+    std::optional<httpc::Response> answer;  // none: the connection is refused
     std::string want;
     int code;
   } cases[] = {
@@ -177,12 +177,15 @@ TEST(AzureServicePrincipalToken, ErrorsCarryAdCodeAndDescriptionButNoCredential)
        502},
       {"no access token", Resp(200, R"({"token_type":"Bearer"})"), "adal: the token answer holds no access_token",
        200},
-      {"no answer", Error("POST request failed: Couldn't connect to server"),
+      {"no answer", std::nullopt,
        "adal: Failed to execute the refresh request. Error = 'POST request failed: Couldn't connect to server'", 0},
   };
   for (const auto& c : cases) {
     TestSetup s;
-    s.transport->On("POST", "/oauth2/token", {c.answer});
+    if (c.answer)
+      s.cloud.On("POST", "/oauth2/token", {*c.answer});
+    else
+      s.cloud.Fail("POST", "/oauth2/token", httpc::Failure::Connect, "Couldn't connect to server");
     auto t = MakeToken(s);
     auto r = t->Token();
     ASSERT_FALSE(r.ok()) << c.name;

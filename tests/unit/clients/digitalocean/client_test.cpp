@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../../support/fake_server.h"
+#include "../../support/env_guard.h"
 #include "clients/digitalocean/digitalocean.h"
 
 namespace dravik::clients::digitalocean {
@@ -282,9 +283,9 @@ TEST(DigitalOceanClient, UnreachableApiNamesNoHost) {
 }
 
 TEST(DigitalOceanClient, BaseFromTheEnvironment) {
-  ::setenv(kBaseUrlEnv, "http://127.0.0.1:1/", 1);
+  dravik::testing::EnvGuard base(kBaseUrlEnv, "http://127.0.0.1:1/");
   EXPECT_EQ(Client("t").BaseUrl(), "http://127.0.0.1:1/");
-  ::unsetenv(kBaseUrlEnv);
+  base.Set(std::nullopt);
   EXPECT_EQ(Client("t").BaseUrl(), kDefaultBaseUrl);
 }
 

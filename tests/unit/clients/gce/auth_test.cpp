@@ -4,14 +4,14 @@
 
 #include <atomic>
 
-#include "../../support/loopback_http.h"
+#include "../../support/recorded.h"
 #include "../../support/test_keys.h"
 
 namespace dravik::clients::gce {
 namespace {
 
 using dravik::testing::Base64URLDecode;
-using dravik::testing::LoopbackHttp;
+using dravik::testing::RecordedCloud;
 using dravik::testing::TestKey;
 
 std::vector<std::string> SplitDots(const std::string& s) {
@@ -193,22 +193,19 @@ TEST(ReuseTokenSource, AsksAgainOnlyWhenTheTokenExpiresOrFailed) {
   EXPECT_EQ(src2->calls, 2);
 }
 
-// The exchange against a loopback token endpoint.
+// The exchange with the token endpoint, one answer per fetch.
 TEST(JWTTokenSource, ExchangesTheAssertionAndReportsRefusals) {
-  std::atomic<int> mode{0};
-  LoopbackHttp server([&](const LoopbackHttp::Req&) -> LoopbackHttp::Resp {
-    switch (mode.load()) {
-      case 0: return {200, R"({"access_token":"ya29.x","expires_in":3599,"token_type":"Bearer"})"};
-      case 1: return {400, R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})"};
-      case 2: return {401, R"({"error":"invalid_client"})"};
-      case 3: return {503, "<html>SECRET-ECHO</html>", "text/html"};
-      case 4: return {200, R"({"token_type":"Bearer"})"};
-      default: return {200, "not json"};
-    }
-  });
+  RecordedCloud server;
+  const httpc::Headers json = {{"Content-Type", "application/json"}};
+  server.Then("POST", "/token", 200, R"({"access_token":"ya29.x","expires_in":3599,"token_type":"Bearer"})", json)
+      .Then("POST", "/token", 400, R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})", json)
+      .Then("POST", "/token", 401, R"({"error":"invalid_client"})", json)
+      .Then("POST", "/token", 503, "<html>SECRET-ECHO</html>", {{"Content-Type", "text/html"}})
+      .Then("POST", "/token", 200, R"({"token_type":"Bearer"})", json)
+      .Then("POST", "/token", 200, "not json", json);
   auto cfg = Config(Key().Pkcs8Pem());
-  cfg.TokenURL = server.Url() + "/token";
-  auto ts = NewJWTTokenSource(cfg);
+  cfg.TokenURL = "http://127.0.0.1:9/token";
+  auto ts = NewJWTTokenSource(cfg, server.Transport());
 
   auto t = ts->GetToken();
   ASSERT_TRUE(t) << t.error().Message();
@@ -217,10 +214,10 @@ TEST(JWTTokenSource, ExchangesTheAssertionAndReportsRefusals) {
   EXPECT_GT(left, 3590);
   EXPECT_LE(left, 3599);
 
-  auto call = server.Calls().at(0);
+  auto call = server.Requests().at(0);
   EXPECT_EQ(call.method, "POST");
-  EXPECT_EQ(call.path, "/token");
-  EXPECT_EQ(call.headers["content-type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(call.url, "http://127.0.0.1:9/token");
+  EXPECT_EQ(RecordedCloud::HeaderOf(call, "Content-Type"), "application/x-www-form-urlencoded");
   const std::string prefix = "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=";
   ASSERT_EQ(call.body.rfind(prefix, 0), 0u) << call.body;
   auto parts = SplitDots(call.body.substr(prefix.size()));
@@ -235,16 +232,16 @@ TEST(JWTTokenSource, ExchangesTheAssertionAndReportsRefusals) {
       {4, "oauth2: server response missing access_token"},
   };
   for (const auto& [m, text] : failures) {
-    mode = m;
+    SCOPED_TRACE(m);
     auto f = ts->GetToken();
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().Message(), text);
   }
-  mode = 5;
   auto f = ts->GetToken();
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().Message().rfind("oauth2: cannot fetch token: ", 0), 0u) << f.error().Message();
-  EXPECT_EQ(server.Count("/token"), 6u);
+  EXPECT_EQ(server.Count("POST", "/token"), 6u);
+  EXPECT_EQ(server.StepsLeft(), 0u);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <map>
 #include <sstream>
 
+#include "../../support/env_guard.h"
 #include "../../support/loopback_http.h"
+#include "../../support/recorded.h"
 
 namespace dravik::clients::gce {
 namespace {
@@ -191,9 +193,12 @@ TEST(Compute, CallsCarryTheBearerTokenAndEscapedPaths) {
     return {200, R"({"name":"us-central1-a","region":"https://x/regions/us-central1"})"};
   });
   auto tokens = std::make_shared<FixedToken>();
-  setenv(kComputeEndpointEnv, (server.Url() + "/compute/v1/").c_str(), 1);
-  Compute c = NewCompute(tokens);
-  unsetenv(kComputeEndpointEnv);
+  std::optional<Compute> made;
+  {
+    dravik::testing::EnvGuard endpoint(kComputeEndpointEnv, server.Url() + "/compute/v1/");
+    made.emplace(NewCompute(tokens));
+  }
+  Compute& c = *made;
   EXPECT_EQ(c.Svc().BaseURL(), server.Url() + "/compute/v1/");
 
   ListOptions opts;
@@ -231,12 +236,13 @@ TEST(Compute, ATokenErrorIsTheCallsErrorAndNothingIsSent) {
    public:
     Result<Token> GetToken() override { return Error(R"(oauth2: "invalid_grant" "Invalid JWT Signature.")"); }
   };
-  LoopbackHttp server([](const LoopbackHttp::Req&) -> LoopbackHttp::Resp { return {200, "{}"}; });
-  Compute c(Service(server.Url(), std::make_shared<Failing>()));
+  dravik::testing::RecordedCloud server;
+  server.OnBody("GET", "", 200, "{}");
+  Compute c(Service("http://127.0.0.1:9/compute/v1/", std::make_shared<Failing>(), server.Transport()));
   auto zones = c.ZonesList("p");
   ASSERT_FALSE(zones);
   EXPECT_EQ(zones.error().Message(), R"(oauth2: "invalid_grant" "Invalid JWT Signature.")");
-  EXPECT_TRUE(server.Calls().empty());
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// A transport for Azure client tests: answers scripted per method and URL
-// part, records every request, counts calls. Thread-safe.
+// Helpers of the Azure client tests: answers, recorded files, a token answer,
+// options and a Resource Manager caller over recorded answers, a log capture.
 
 #include <chrono>
 #include <fstream>
@@ -8,13 +8,13 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "clients/azure/arm.h"
 #include "clients/azure/options.h"
 #include "clients/azure/token.h"
 #include "log/log.h"
+#include "../../support/recorded.h"
 
 namespace dravik::clients::azure::testing {
 
@@ -38,67 +38,9 @@ inline std::string TokenBody(int expires_in, const std::string& token = "tok-1")
          R"("})";
 }
 
-class ScriptedTransport {
- public:
-  struct Rule {
-    std::string method;
-    std::string url_part;
-    std::vector<Result<httpc::Response>> answers;  // served in order; the last repeats
-    std::size_t next = 0;
-    std::chrono::milliseconds delay{0};
-  };
-
-  // Requests with this method whose URL contains url_part get these answers.
-  // Earlier rules win.
-  void On(std::string method, std::string url_part, std::vector<Result<httpc::Response>> answers,
-          std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-    std::scoped_lock lock(mu_);
-    rules_.push_back(Rule{std::move(method), std::move(url_part), std::move(answers), 0, delay});
-  }
-  // The usual token answer.
-  void OnToken(int expires_in = 3600, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-    On("POST", "/oauth2/token", {Resp(200, TokenBody(expires_in))}, delay);
-  }
-
-  Result<httpc::Response> operator()(const httpc::Request& req) {
-    std::chrono::milliseconds delay{0};
-    Result<httpc::Response> out = Resp(404, R"({"error":{"code":"NoScript","message":"no scripted answer"}})");
-    {
-      std::scoped_lock lock(mu_);
-      calls_.push_back(req);
-      for (auto& r : rules_) {
-        if (r.method != req.method || req.url.find(r.url_part) == std::string::npos) continue;
-        out = r.answers[std::min(r.next, r.answers.size() - 1)];
-        ++r.next;
-        delay = r.delay;
-        break;
-      }
-    }
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    return out;
-  }
-
-  std::vector<httpc::Request> Calls() const {
-    std::scoped_lock lock(mu_);
-    return calls_;
-  }
-  int Count(const std::string& method, const std::string& url_part) const {
-    std::scoped_lock lock(mu_);
-    int n = 0;
-    for (const auto& c : calls_)
-      if (c.method == method && c.url.find(url_part) != std::string::npos) ++n;
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Rule> rules_;
-  std::vector<httpc::Request> calls_;
-};
-
-// Options over a scripted transport; waits are recorded, not slept.
+// Options over recorded answers (cloud); waits are recorded, not slept.
 struct TestSetup {
-  std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+  dravik::testing::RecordedCloud cloud{"azure_arm"};
   std::shared_ptr<std::vector<std::chrono::milliseconds>> waits =
       std::make_shared<std::vector<std::chrono::milliseconds>>();
   std::shared_ptr<std::mutex> waits_mu = std::make_shared<std::mutex>();
@@ -107,8 +49,7 @@ struct TestSetup {
     Options o;
     o.authority_host = "https://login.microsoftonline.com/";
     o.resource_manager = "https://management.azure.com/";
-    auto t = transport;
-    o.transport = [t](const httpc::Request& r) { return (*t)(r); };
+    o.transport = cloud.Transport();
     auto w = waits;
     auto mu = waits_mu;
     o.sleep = [w, mu](std::chrono::milliseconds d) {
@@ -119,6 +60,11 @@ struct TestSetup {
     o.poll.max_delay = std::chrono::milliseconds(60000);
     o.poll.timeout = std::chrono::milliseconds(10 * 60000);
     return o;
+  }
+
+  // The usual token answer.
+  dravik::testing::RecordedCloud& OnToken(int expires_in = 3600) {
+    return cloud.OnBody("POST", "/oauth2/token", 200, TokenBody(expires_in));
   }
 
   std::shared_ptr<Arm> arm(const std::string& subscription = "sub-1") const {

@@ -12,13 +12,12 @@ import unittest
 from urllib.parse import urlencode
 
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import padding, rsa
+from cryptography.hazmat.primitives.asymmetric import padding
 
-from harness import SOURCE_DIR, Service, fake_calls, request, start_fake
-from harness import new_service_key as new_key
+import worlds
+from harness import DO_TOKEN, SOURCE_DIR, fake_calls, request
 
 RES = "https://www.googleapis.com/compute/v1/"
-DO_TOKEN = "do-test-token"
 
 
 def dumps(obj):
@@ -40,38 +39,20 @@ def firewall(id_, name, rules, vpc="", tags=None):
     return fw
 
 
-def control(fake, path, body, status=204):
-    a = request(fake.port, "POST", path, {"Content-Type": "application/json"}, body)
-    assert a.status == status, a
-    return a
-
-
 # --- Compute Engine ----------------------------------------------------------------
 
-class GceFirewalls(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("gce")
-        cls.email = "fw-test@test-project.iam.gserviceaccount.com"
-        cls.pem, pub = new_key()
-        control(cls.fake, "/_accounts", {"client_email": cls.email, "private_key_id": "fw-kid", "public_key": pub})
-        cls.svc = Service(env={"CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": cls.fake.url + "/compute/v1/"}).start()
-        cls.projects = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
+class GceFirewalls(worlds.GceWorld):
+    EMAIL = "fw-test@test-project.iam.gserviceaccount.com"
+    KID = "fw-kid"
 
     def setUp(self):
         # Each test has a project of its own, which starts with the recorded firewalls.
-        GceFirewalls.projects += 1
-        self.project = "fw-proj-%d" % GceFirewalls.projects
+        self.project = self.new_project("fw-proj-")
         fake_calls(self.fake, clear=True)
 
     def call(self, method, path, body=None):
-        creds = {"type": "service_account", "project_id": self.project, "private_key_id": "fw-kid",
-                 "private_key": self.pem, "client_email": self.email, "token_uri": self.fake.url + "/token"}
+        creds = {"type": "service_account", "project_id": self.project, "private_key_id": self.KID,
+                 "private_key": self.pem, "client_email": self.EMAIL, "token_uri": self.fake.url + "/token"}
         return self.svc.request(method, path, {"Authorization": json.dumps(creds)}, body)
 
     def ok(self, method, path, body=None):
@@ -97,8 +78,8 @@ class GceFirewalls(unittest.TestCase):
         """A call on the fake Compute Engine as another client of the same service account makes it."""
         b64 = lambda raw: base64.urlsafe_b64encode(raw).rstrip(b"=").decode()
         now = int(time.time())
-        head = b64(json.dumps({"alg": "RS256", "typ": "JWT", "kid": "fw-kid"}).encode())
-        claims = b64(json.dumps({"iss": self.email, "aud": self.fake.url + "/token", "iat": now, "exp": now + 3600,
+        head = b64(json.dumps({"alg": "RS256", "typ": "JWT", "kid": self.KID}).encode())
+        claims = b64(json.dumps({"iss": self.EMAIL, "aud": self.fake.url + "/token", "iat": now, "exp": now + 3600,
                                  "scope": "https://www.googleapis.com/auth/cloud-platform "
                                           "https://www.googleapis.com/auth/compute"}).encode())
         key = serialization.load_pem_private_key(self.pem.encode(), None)
@@ -113,7 +94,7 @@ class GceFirewalls(unittest.TestCase):
         body = {"project": self.project, "page_size": page_size}
         if items is not None:
             body["firewalls"] = items
-        control(self.fake, "/_firewall_state", body)
+        self.control("/_firewall_state", body)
 
     def test_create_inbound_and_outbound_list_and_delete(self):
         inbound = firewall("ignored", "fw-in", [rule("in", "tcp", ["10.0.0.0/8"], 22, 22),
@@ -173,7 +154,7 @@ class GceFirewalls(unittest.TestCase):
         self.assertEqual(self.ok("DELETE", "/gce/firewall/www-firewall").body, b"null\n")
         self.assertEqual([c["method"] for c in self.api_calls()], ["DELETE"])
         # Any other refusal is the answer.
-        control(self.fake, "/_fail", {"method": "DELETE", "path": self.proj("/global/firewalls/default-ssh"),
+        self.control("/_fail", {"method": "DELETE", "path": self.proj("/global/firewalls/default-ssh"),
                                       "status": 403, "body": {"error": {"code": 403, "message": "Forbidden",
                                                                         "errors": [{"message": "Forbidden",
                                                                                     "domain": "global",
@@ -220,7 +201,7 @@ class GceFirewalls(unittest.TestCase):
         op = {"kind": "compute#operation", "name": "op-1", "status": "DONE", "operationType": "insert",
               "error": {"errors": [{"code": "RESOURCE_NOT_READY", "message": "not ready"},
                                    {"code": "QUOTA_EXCEEDED", "message": "Quota 'FIREWALLS' exceeded."}]}}
-        control(self.fake, "/_fail", {"method": "POST", "path": self.proj("/global/firewalls"), "status": 200,
+        self.control("/_fail", {"method": "POST", "path": self.proj("/global/firewalls"), "status": 200,
                                       "body": op})
         a = self.call("POST", "/gce/firewall", firewall("", "fw-q", [rule("in", "tcp", ["1.1.1.1/32"], 22, 22)]))
         self.assertEqual(a.body, error_body("2 errors occurred:\n\t* RESOURCE_NOT_READY: not ready\n"
@@ -305,17 +286,7 @@ with open(os.path.join(DO_FIXTURES, "firewall_openapi.json")) as f:
     DOCUMENTED_FIREWALL = json.load(f)["firewall"]
 
 
-class DigitalOceanFirewalls(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("digitalocean", "--token", DO_TOKEN)
-        cls.svc = Service(env={"DIGITALOCEAN_API_URL": cls.fake.url + "/"}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
+class DigitalOceanFirewalls(worlds.DigitalOceanWorld):
     def setUp(self):
         request(self.fake.port, "DELETE", "/_fail")
         self.set_firewalls([DOCUMENTED_FIREWALL])
@@ -480,26 +451,15 @@ def az_rule(name, direction, priority, protocol, prefixes, access="Allow", **ext
     return {"name": name, "properties": props}
 
 
-class AzureFirewalls(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("azure")
-        cls.svc = Service(env={"AZURE_AUTHORITY_HOST": cls.fake.url + "/",
-                               "AZURE_RESOURCE_MANAGER_ENDPOINT": cls.fake.url}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
+class AzureFirewalls(worlds.AzureWorld):
     def setUp(self):
         request(self.fake.port, "DELETE", "/_fail")
-        control(self.fake, "/_config", AZ_STATE)
+        self.control("/_config", AZ_STATE)
         self.machines([])
         request(self.fake.port, "DELETE", "/_calls")
 
     def machines(self, items):
-        control(self.fake, "/_machines", {"machines": items})
+        self.control("/_machines", {"machines": items})
 
     def call(self, method, path, body=None):
         return self.svc.request(method, path, {"Authorization": json.dumps(AZ_CREDS)}, body)
@@ -590,7 +550,7 @@ class AzureFirewalls(unittest.TestCase):
     def test_a_failed_attachment_deletes_the_new_group(self):
         self.machines([{"name": "vm-a", "tags": {"web": "web"}, "nics": ["nic-a"]}])
         # The interface cannot be read: the attachment fails.
-        control(self.fake, "/_fail", {"target": "arm", "path": "networkInterfaces/nic-a", "status": 409,
+        self.control("/_fail", {"target": "arm", "path": "networkInterfaces/nic-a", "status": 409,
                                       "code": "AnotherOperationInProgress", "message": "Busy."})
         a = self.call("POST", "/az/firewall", firewall("", "web", [rule("in", "tcp", ["1.1.1.1"], 22, 22)],
                                                         tags=["web"]))
@@ -636,7 +596,7 @@ class AzureFirewalls(unittest.TestCase):
         ]
         for name, held, sent, want in cases:
             with self.subTest(name):
-                control(self.fake, "/_config", {"security_groups": []})
+                self.control("/_config", {"security_groups": []})
                 self.held_group("web", held, tags={"owner": "ops"})
                 request(self.fake.port, "DELETE", "/_calls")
                 a = self.ok("PUT", "/az/firewall/web", firewall("", "ignored", sent))
@@ -669,7 +629,7 @@ class AzureFirewalls(unittest.TestCase):
     def test_list_reads_every_page(self):
         for n in ("g1", "g2", "g3"):
             self.held_group(n, [az_rule(n + "-fw-rule-0", "Inbound", 1000, "Tcp", ["10.0.0.1"])])
-        control(self.fake, "/_config", {"nsg_page_size": 2})
+        self.control("/_config", {"nsg_page_size": 2})
         request(self.fake.port, "DELETE", "/_calls")
         listed = json.loads(self.ok("GET", "/az/firewall").body)
         self.assertEqual([fw["name"] for fw in listed], ["g1", "g2", "g3"])

@@ -11,9 +11,9 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
 import harness
+import worlds
 from harness import AZ_APP, AZ_CREDS, AZ_GROUP, AZ_SECRET, AZ_SUB, AZ_SUBNET, AZ_TENANT
-from harness import Service, fake_calls, request, start_fake, wait_until
-from harness import new_service_key
+from harness import DO_TOKEN, fake_calls, request, wait_until
 
 import base64
 import hashlib
@@ -43,7 +43,6 @@ PUBLIC_KEY = rsa_line()
 
 # --- DigitalOcean ---------------------------------------------------------------
 
-DO_TOKEN = "do-test-token"
 FIRST_DROPLET = 52000001
 FIRST_KEY = 41000001
 DOCUMENTED_FIREWALL = "bb4b2611-3d72-467b-8602-280330ecd65c"  # applies to droplet 8043964 only
@@ -62,17 +61,7 @@ SEED_DROPLET = {"id": "3164444", "name": "ubuntu-s-1vcpu-1gb-sfo3-01", "cloud": 
 REQUEST_ID = r'\(request "[0-9a-f-]{36}"\)'
 
 
-class DigitalOceanMachines(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("digitalocean", "--token", DO_TOKEN)
-        cls.svc = Service(env={"DIGITALOCEAN_API_URL": cls.fake.url + "/"}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
+class DigitalOceanMachines(worlds.DigitalOceanWorld):
     def setUp(self):
         for path in ("/_reset", "/_reset_machines"):
             request(self.fake.port, "POST", path)
@@ -234,26 +223,9 @@ UBUNTU_2004 = "projects/ubuntu-os-cloud/global/images/family/ubuntu-2004-lts"
 FIRST_INSTANCE = 7000000000000000001
 
 
-class GceMachines(unittest.TestCase):
+class GceMachines(worlds.GceWorld):
     EMAIL = "machines@machines-project.iam.gserviceaccount.com"
     KID = "0f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4b3c2d1e"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("gce")
-        cls.pem, pub = new_service_key()
-        cls.control("/_accounts", {"client_email": cls.EMAIL, "private_key_id": cls.KID, "public_key": pub})
-        cls.svc = Service(env={"CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": cls.fake.url + "/compute/v1/"}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
-    @classmethod
-    def control(cls, path, body):
-        a = request(cls.fake.port, "POST", path, {"Content-Type": "application/json"}, body)
-        assert a.status == 204, a
 
     def setUp(self):
         self.control("/_machines", {"reset": True})
@@ -454,27 +426,12 @@ def last_octet(name):
     return zlib.crc32(name.encode()) % 200 + 10
 
 
-class AzureMachines(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("azure")
-        cls.svc = Service(env={"AZURE_AUTHORITY_HOST": cls.fake.url + "/",
-                               "AZURE_RESOURCE_MANAGER_ENDPOINT": cls.fake.url}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
+class AzureMachines(worlds.AzureWorld):
     def setUp(self):
         request(self.fake.port, "DELETE", "/_fail")
         request(self.fake.port, "POST", "/_machines_reset")
         self.control("/_config", AZ_STATE)
         fake_calls(self.fake, clear=True)
-
-    def control(self, path, body):
-        a = request(self.fake.port, "POST", path, {"Content-Type": "application/json"}, body)
-        self.assertEqual(a.status, 204, a)
 
     def call(self, method, path, body=None):
         return self.svc.request(method, path, {"Authorization": json.dumps(AZ_CREDS)}, body, timeout=120)

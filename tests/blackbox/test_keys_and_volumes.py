@@ -11,10 +11,9 @@ import unittest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ed25519, rsa
 
-from harness import FAKES_DIR, SOURCE_DIR, Service, fake_calls, request, start_fake
-from harness import new_service_key
+import worlds
+from harness import DO_TOKEN, FAKES_DIR, SOURCE_DIR, Service, fake_calls, new_service_key, request, start_fake
 
-DO_TOKEN = "do-test-token"
 DO_FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "digitalocean")
 
 # The keys the fake account holds at start (recorded and documented answers).
@@ -58,17 +57,7 @@ def do_api(fake, method, path, body=None):
     return request(fake.port, method, path, headers, body)
 
 
-class DigitalOceanKeysAndVolumes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("digitalocean", "--token", DO_TOKEN)
-        cls.svc = Service(env={"DIGITALOCEAN_API_URL": cls.fake.url + "/"}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
+class DigitalOceanKeysAndVolumes(worlds.DigitalOceanWorld):
     def setUp(self):
         request(self.fake.port, "POST", "/_reset")
         request(self.fake.port, "DELETE", "/_fail")
@@ -309,28 +298,15 @@ def gce_disk(template, **over):
     return {k: v for k, v in d.items() if v is not None}
 
 
-class GceVolumes(unittest.TestCase):
+class GceVolumes(worlds.GceWorld):
     EMAIL = "volumes@test-project.iam.gserviceaccount.com"
     KID = "4b3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c"
 
     @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("gce")
-        cls.pem, pub = new_service_key()
-        cls.control("/_accounts", {"client_email": cls.EMAIL, "private_key_id": cls.KID, "public_key": pub})
-        cls.svc = Service(env={"CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": cls.fake.url + "/compute/v1/"}).start()
+    def prepare(cls):
+        super().prepare()
         with open(os.path.join(FAKES_DIR, "data", "gce", "aggregated_disks.json")) as f:
             cls.recorded = json.load(f)["items"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
-    @classmethod
-    def control(cls, path, body):
-        a = request(cls.fake.port, "POST", path, {"Content-Type": "application/json"}, body)
-        assert a.status == 204, a
 
     def setUp(self):
         fake_calls(self.fake, clear=True)

@@ -12,6 +12,7 @@ import unittest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
+import worlds
 from harness import FAKES_DIR, SOURCE_DIR, Service, closed_port, fake_calls, request, start_fake
 from harness import new_service_key as new_key
 
@@ -65,31 +66,19 @@ RECORDED_SUBNETS = [subnet("cf-4c2da366a0381eb9", "cf", "10.140.0.0/20", "asia-e
 RECORDED_VPCS = [vpc("cf"), vpc("custom"), vpc("default", "10.240.0.0/16")]
 
 
-class GceNetwork(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("gce")
-        cls.email = "net-test@test-project.iam.gserviceaccount.com"
-        cls.pem, pub = new_key()
-        control(cls.fake, "/_accounts", {"client_email": cls.email, "private_key_id": "net-kid", "public_key": pub})
-        cls.svc = Service(env={"CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE": cls.fake.url + "/compute/v1/"}).start()
-        cls.projects = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
+class GceNetwork(worlds.GceWorld):
+    EMAIL = "net-test@test-project.iam.gserviceaccount.com"
+    KID = "net-kid"
 
     def setUp(self):
         # Each test has a project of its own, which starts with the recorded networks.
-        GceNetwork.projects += 1
-        self.project = "proj-%d" % GceNetwork.projects
+        self.project = self.new_project("proj-")
         control(self.fake, "/_hold", {"hold": False})
         fake_calls(self.fake, clear=True)
 
     def creds(self, **over):
-        c = {"type": "service_account", "project_id": self.project, "private_key_id": "net-kid",
-             "private_key": self.pem, "client_email": self.email, "token_uri": self.fake.url + "/token"}
+        c = {"type": "service_account", "project_id": self.project, "private_key_id": self.KID,
+             "private_key": self.pem, "client_email": self.EMAIL, "token_uri": self.fake.url + "/token"}
         c.update(over)
         return c
 
@@ -343,18 +332,7 @@ AZ_SUBNETS = [subnet("Azure_VPC_Subnet", "test_network", "10.17.26.0/19", "", "S
 AZ_VPCS = [vpc("net-a", "10.1.0.0/16"), vpc("net-b", "10.5.0.0/16"), vpc("bare")]
 
 
-class AzureNetwork(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fake = start_fake("azure")
-        cls.svc = Service(env={"AZURE_AUTHORITY_HOST": cls.fake.url + "/",
-                               "AZURE_RESOURCE_MANAGER_ENDPOINT": cls.fake.url}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-        cls.fake.stop()
-
+class AzureNetwork(worlds.AzureWorld):
     def setUp(self):
         az_configure(self.fake, virtual_networks=AZ_VNETS)
 
