@@ -129,11 +129,11 @@ class Deploy : public job::EmbeddedJob {
   std::vector<firewall::Instance> Firewalls() const;
   std::string KeyName() const { return deployKeyName; }
 
-  // What differs between the clouds (deploy.cpp holds the table).
-  struct CloudRow;
-
  private:
   friend struct DeployTestAccess;  // unit tests reach the steps and lists
+
+  // What differs between the clouds (internal.h; deploy.cpp holds the table).
+  struct CloudRow;
 
   // The addresses of the firewall step: those found (the host, the
   // machines, their subnets) and those allowed (found, widened to every
