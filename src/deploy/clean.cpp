@@ -1,15 +1,15 @@
 // The deploy job's two clean-ups. After a success only the temporary key pair
 // goes; after a failure or a time-out the machines and the firewalls the job
 // created go, then the temporary key pair. A resource the cloud reports as
-// already gone counts as removed.
+// already gone counts as removed. The removals run detached from the caller's
+// context: a clean-up after a time-out must still remove what the job made.
 
 #include <mutex>
 #include <shared_mutex>
 
-#include "deploy/deploy.h"
-#include "keys/fingerprint.h"
-#include "log/log.h"
+#include "deploy/internal.h"
 #include "timefmt/duration.h"
+#include "log/log.h"
 
 namespace dravik::deploy {
 
@@ -19,10 +19,6 @@ constexpr std::chrono::seconds kCleanTick(5);
 constexpr int kCleanTicks = 60;
 
 bool gone(const Error& err) { return err.Is(ErrorKind::NotFound); }
-
-std::string manualRemoval(const std::string& what, const std::string& id) {
-  return "Failed to remove " + what + " " + id + ", please login and remove it manually in the cloud control panel";
-}
 
 // The states of the awaited machines. Some clouds fail the whole question
 // when one machine is already gone (DigitalOcean answers 404 for a deleted
@@ -46,8 +42,8 @@ dravik::Result<vm::StatusOutput> statesOf(vm::VM& vms, const std::vector<std::st
 
 }  // namespace
 
-dravik::Status Deploy::removeTemporaryKey(const DeployKey& key) {
-  auto fingerprint = record().Cloud == "aws" ? keys::FingerprintAWS(key.PublicKey) : keys::Fingerprint(key.PublicKey);
+dravik::Status Deploy::removeTemporaryKey(const keys::KeyPair& key) {
+  auto fingerprint = row().fingerprint(key.PublicKey);
   if (!fingerprint) return fingerprint.error();
   keys::Keys* client = nullptr;
   {
@@ -63,9 +59,10 @@ dravik::Status Deploy::removeTemporaryKey(const DeployKey& key) {
   return OK();
 }
 
-dravik::Status Deploy::CleanOK(const job::Context&) {
+dravik::Status Deploy::CleanOK(const Context&) {
+  Detach detach;
   AddMessage("Starting clean", job::MessageType::Info);
-  std::optional<DeployKey> key;
+  std::optional<keys::KeyPair> key;
   {
     std::shared_lock lock(record().Lock());
     key = deployKey;
@@ -75,90 +72,85 @@ dravik::Status Deploy::CleanOK(const job::Context&) {
   return removeTemporaryKey(*key);
 }
 
-dravik::Status Deploy::CleanError(const job::Context& ctx) {
-  std::vector<vm::Instance> machines;
-  std::vector<firewall::Instance> created;
-  std::optional<DeployKey> key;
-  std::string keyName;
-  vm::VM* vms = nullptr;
-  firewall::Firewall* fws = nullptr;
+Deploy::Leftovers Deploy::takeLeftovers() {
+  Leftovers left;
   std::map<std::string, RemotePtr> connections;
   {
     // From here on the run removes what it creates itself.
     std::unique_lock lock(record().Lock());
     cleanStarted = true;
     connections.swap(sshClients);
-    machines = instances;
-    created = firewalls;
-    key = deployKey;
-    keyName = deployKeyName;
-    vms = vmClient.get();
-    fws = firewallClient.get();
+    left.machines = instances;
+    left.firewalls = firewalls;
+    left.key = deployKey;
+    left.keyName = deployKeyName;
+    left.vms = vmClient.get();
+    left.fws = firewallClient.get();
   }
   // A run that outlived its time-out may be waiting on a remote command:
   // closing its connections makes that command fail at once.
   for (auto& [id, connection] : connections)
     if (connection) connection->Close();
+  return left;
+}
 
-  auto info = [this](const std::string& text) { AddMessage(text, job::MessageType::Info); };
-  auto error = [this](const std::string& text) { AddMessage(text, job::MessageType::Error); };
-
-  info("Removing instances");
+std::vector<std::string> Deploy::removeMachines(const Leftovers& left) {
+  AddMessage("Removing instances", job::MessageType::Info);
   std::vector<std::string> awaited;
-  for (const auto& machine : machines) {
+  for (const auto& machine : left.machines) {
     awaited.push_back(machine.ID);
-    if (!vms) continue;
-    auto st = vms->Delete(vm::DeleteInput{machine.ID});
-    if (!st) {
-      if (gone(st.error())) {
-        std::erase(awaited, machine.ID);
-        continue;
-      }
-      log::Errorf("failed to remove vm {}: {}", machine.ID, st.error().Message());
-      error(manualRemoval("vm", machine.ID));
-    }
+    if (!left.vms) continue;
+    auto st = left.vms->Delete(vm::DeleteInput{machine.ID});
+    if (st) continue;
+    if (gone(st.error()))
+      std::erase(awaited, machine.ID);
+    else
+      reportLeftBehind("vm", machine.ID, st.error());
   }
+  return awaited;
+}
 
-  // Wait until the cloud reports the machines terminated or lists them no more.
-  if (vms) {
-    for (int count = 0;;) {
-      auto scaled = std::chrono::duration<double, std::nano>(kCleanTick) * env.TimeScale;
-      if (!ctx.Sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(scaled))) break;
-      if (++count >= kCleanTicks) {
-        error("Failed to check VMs statuses in " + FormatDuration(kCleanTick * kCleanTicks));
-        break;
-      }
-      auto states = statesOf(*vms, awaited);
-      if (!states) {
-        error(errors::Wrap("Failed to get VMs statuses", states.error()).Message());
-        break;
-      }
-      std::erase_if(awaited, [&](const std::string& id) {
-        auto it = states->find(id);
-        return it == states->end() || it->second == vm::kStateTerminated;
-      });
-      if (awaited.empty()) break;
+void Deploy::awaitRemoval(const Context& ctx, vm::VM& vms, std::vector<std::string> awaited) {
+  auto error = [this](const std::string& text) { AddMessage(text, job::MessageType::Error); };
+  for (int count = 0;;) {
+    if (!tick(ctx, kCleanTick)) return;
+    if (++count >= kCleanTicks) {
+      error("Failed to check VMs statuses in " + FormatDuration(kCleanTick * kCleanTicks));
+      return;
     }
-  }
-
-  info("Removing firewalls");
-  for (const auto& fw : created) {
-    info("Removing firewall: " + fw.ID);
-    if (!fws) continue;
-    auto st = fws->Delete(firewall::DeleteInput{fw.ID});
-    if (!st && !gone(st.error())) {
-      log::Errorf("failed to remove fw {}: {}", fw.ID, st.error().Message());
-      error(manualRemoval("firewall", fw.ID));
+    auto states = statesOf(vms, awaited);
+    if (!states) {
+      error(errors::Wrap("Failed to get VMs statuses", states.error()).Message());
+      return;
     }
+    std::erase_if(awaited, [&](const std::string& id) {
+      auto it = states->find(id);
+      return it == states->end() || it->second == vm::kStateTerminated;
+    });
+    if (awaited.empty()) return;
   }
+}
 
+void Deploy::removeFirewalls(const Leftovers& left) {
+  AddMessage("Removing firewalls", job::MessageType::Info);
+  for (const auto& fw : left.firewalls) {
+    AddMessage("Removing firewall: " + fw.ID, job::MessageType::Info);
+    if (!left.fws) continue;
+    auto st = left.fws->Delete(firewall::DeleteInput{fw.ID});
+    if (!st && !gone(st.error())) reportLeftBehind("firewall", fw.ID, st.error());
+  }
+}
+
+dravik::Status Deploy::CleanError(const Context& ctx) {
+  Detach detach;
+  const Leftovers left = takeLeftovers();
+  auto awaited = removeMachines(left);
+  if (left.vms) awaitRemoval(ctx, *left.vms, std::move(awaited));
+  removeFirewalls(left);
   // The temporary key would otherwise stay a dangling credential in the account.
-  if (key) {
-    info("Removing temporary key from the cloud");
-    if (auto st = removeTemporaryKey(*key); !st) {
-      log::Errorf("failed to remove temporary key {}: {}", keyName, st.error().Message());
-      error(manualRemoval("temporary key", keyName));
-    }
+  if (left.key) {
+    AddMessage("Removing temporary key from the cloud", job::MessageType::Info);
+    if (auto st = removeTemporaryKey(*left.key); !st) reportLeftBehind("temporary key", left.keyName, st.error());
   }
   return OK();
 }

@@ -1,24 +1,16 @@
 #include "deploy/deploy.h"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/encoder.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <cerrno>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
-#include "clients/aws/ec2_subnets.h"
-#include "clients/http/base64.h"
-#include "cloud/aws.h"
+#include "deploy/internal.h"
 #include "ids/xid.h"
 #include "job/queue.h"
+#include "keys/fingerprint.h"
 #include "log/log.h"
 #include "metadata/providers.h"
 #include "timefmt/duration.h"
@@ -27,15 +19,7 @@ namespace dravik::deploy {
 
 namespace {
 
-// The waits for running machines and for SSH: a tick of 10 seconds, at most
-// 60 ticks (the 60th ends the wait).
-constexpr std::chrono::seconds kTick(10);
-constexpr int kTicks = 60;
 constexpr auto kTTL = std::chrono::seconds(1800);
-
-// The outcome of a run told to stop (time-out, shutdown, clean-up started):
-// the queue no longer reads it.
-constexpr const char* kStopped = "the deploy run was stopped";
 
 // The user names that useradd takes on every distribution we deploy and that
 // sudo does not skip in /etc/sudoers.d (a "." in the file name would).
@@ -46,39 +30,6 @@ bool validUsername(std::string_view name) {
   for (char c : name.substr(1))
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
   return true;
-}
-
-std::string opensslError(std::string_view what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  std::string out(what);
-  if (code != 0) {
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    out.append(": ").append(buf);
-  }
-  return out;
-}
-
-void appendU32(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v >> 24));
-  out.push_back(static_cast<char>(v >> 16));
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v));
-}
-
-void appendString(std::string& out, std::string_view s) {
-  appendU32(out, static_cast<std::uint32_t>(s.size()));
-  out.append(s);
-}
-
-// An SSH mpint of a non-negative number: big-endian, a leading zero byte when
-// the top bit is set, no bytes for zero.
-void appendMpint(std::string& out, const BIGNUM* bn) {
-  std::string bytes(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
-  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
-  if (!bytes.empty() && (static_cast<unsigned char>(bytes[0]) & 0x80)) bytes.insert(bytes.begin(), '\0');
-  appendString(out, bytes);
 }
 
 // One SSH connection over the project's SSH client.
@@ -129,46 +80,6 @@ dravik::Status DecodeDeployInput(std::string_view text, DeployInput& out) { retu
 
 std::string EncodeDeployInput(const DeployInput& in) { return json::Dump(json::Encode(in)); }
 
-// --- key pair ------------------------------------------------------------------------
-
-dravik::Result<DeployKey> generateKeys() {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_RSA_gen(2048), EVP_PKEY_free);
-  if (!pkey) return Error(opensslError("generating the RSA key"));
-
-  DeployKey out;
-  {
-    // PKCS #1 in a PEM block "RSA PRIVATE KEY".
-    std::unique_ptr<OSSL_ENCODER_CTX, decltype(&OSSL_ENCODER_CTX_free)> enc(
-        OSSL_ENCODER_CTX_new_for_pkey(pkey.get(), OSSL_KEYMGMT_SELECT_KEYPAIR, "PEM", "type-specific", nullptr),
-        OSSL_ENCODER_CTX_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (!enc || !bio || OSSL_ENCODER_to_bio(enc.get(), bio.get()) != 1)
-      return Error(opensslError("encoding the private key"));
-    char* data = nullptr;
-    long len = BIO_get_mem_data(bio.get(), &data);
-    if (len <= 0 || !data) return Error("encoding the private key: empty output");
-    out.PrivateKey.assign(data, static_cast<std::size_t>(len));
-  }
-  {
-    BIGNUM* n = nullptr;
-    BIGNUM* e = nullptr;
-    if (EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n) != 1 ||
-        EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_E, &e) != 1) {
-      BN_free(n);
-      BN_free(e);
-      return Error(opensslError("encoding the public key"));
-    }
-    std::string blob;
-    appendString(blob, "ssh-rsa");
-    appendMpint(blob, e);
-    appendMpint(blob, n);
-    BN_free(n);
-    BN_free(e);
-    out.PublicKey = "ssh-rsa " + clients::httpc::Base64(blob) + "\n";
-  }
-  return out;
-}
-
 // --- outside world -------------------------------------------------------------------
 
 Env Env::Defaults() {
@@ -183,6 +94,9 @@ Env Env::Defaults() {
   env.NewSubnet = [](std::string_view cloud, auth::CredentialsPtr creds) {
     return subnet::New(cloud, std::move(creds));
   };
+  env.NewAccount = [](std::string_view cloud, auth::CredentialsPtr creds) {
+    return deploy::NewAccount(cloud, std::move(creds));
+  };
   env.NewMetadata = [](std::string_view cloud) { return metadata::New(cloud); };
   env.NewExternalMetadata = []() -> metadata::MetadataPtr { return std::make_unique<metadata::ExternalMetadata>(); };
   env.Dial = [](const std::string& host, std::int64_t port, const std::string& user, const std::string& key,
@@ -196,12 +110,52 @@ Env Env::Defaults() {
   return env;
 }
 
+// --- the clouds ------------------------------------------------------------------------
+
+const Deploy::CloudRow& Deploy::row() const {
+  using Row = CloudRow;
+  using L = LoginUser;
+  // One row per cloud kind, in the order of cloud::kKinds.
+  static const std::array<Row, cloud::kKindCount> rows = {
+      // login, firewall name parts, names first, create, update, subnet ranges, subnet check, address hint,
+      // grows partitions, fingerprint
+      Row{L::ImageOrOSUser, {""}, false, &Deploy::createAWSFW, &Deploy::updateAWSFW, true, true, true, false,
+          keys::FingerprintAWS},  // aws
+      Row{L::KeyName, {"out-", "in-"}, true, &Deploy::createGCEFW, &Deploy::updateGCEFW, true, false, false, false,
+          keys::Fingerprint},  // gce
+      Row{L::KeyName, {""}, true, &Deploy::createAZFW, &Deploy::updateAZFW, true, false, false, true,
+          keys::Fingerprint},  // az
+      Row{L::ImageUser, {""}, false, &Deploy::createDOFW, &Deploy::updateDOFW, false, false, false, false,
+          keys::Fingerprint},  // do
+      Row{L::ImageUser, {}, false, nullptr, nullptr, true, false, false, false, keys::Fingerprint},  // s3
+  };
+  // A name that is no cloud fails at the services' factories before any
+  // step reads the row; until then it reads as a cloud with nothing of its own.
+  static const Row none{L::ImageUser, {}, false, nullptr, nullptr, false, false, false, false, keys::Fingerprint};
+  return kind ? rows[cloud::Index(*kind)] : none;
+}
+
+std::string Deploy::firewallName(const char* part) const {
+  return "k3v-fw-" + std::string(part) + request().ClusterName + "-" + record().ID;
+}
+
+std::vector<std::string> Deploy::ownFirewallNames() const {
+  std::vector<std::string> names;
+  for (const char* part : row().firewallNameParts) names.push_back(firewallName(part));
+  return names;
+}
+
+bool Deploy::callerNamedFirewalls() const {
+  return !request().Firewalls.empty() && request().Firewalls != firewallNames;
+}
+
 // --- the job -------------------------------------------------------------------------
 
-Deploy::Deploy(job::CommonJobPtr record, std::shared_ptr<DeployInput> input, Env environment)
-    : EmbeddedJob(std::move(record)),
+Deploy::Deploy(job::CommonJobPtr rec, std::shared_ptr<DeployInput> input, Env environment)
+    : EmbeddedJob(std::move(rec)),
       env(std::move(environment)),
       data(std::move(input)),
+      kind(cloud::ParseKind(record().Cloud)),
       knownHosts(std::make_shared<ssh::KnownHosts>()) {}
 
 Deploy::~Deploy() = default;
@@ -216,22 +170,27 @@ std::vector<firewall::Instance> Deploy::Firewalls() const {
   return firewalls;
 }
 
-bool Deploy::keepCreatedFirewall(const firewall::Instance& fw) {
-  std::unique_lock lock(record().Lock());
-  if (cleanStarted) return false;
-  firewalls.push_back(fw);
-  return true;
+RemotePtr Deploy::connection(const std::string& machine) const {
+  std::shared_lock lock(record().Lock());
+  auto it = sshClients.find(machine);
+  return it == sshClients.end() ? nullptr : it->second;
 }
 
-bool Deploy::stopped(const job::Context& ctx) const {
-  if (ctx.Cancelled()) return true;
+bool Deploy::stopped(const Context& ctx) const {
+  if (ctx.Done()) return true;
   std::shared_lock lock(record().Lock());
   return cleanStarted;
 }
 
-bool Deploy::tick(const job::Context& ctx, std::chrono::milliseconds nominal) const {
+bool Deploy::tick(const Context& ctx, std::chrono::milliseconds nominal) const {
   auto scaled = std::chrono::duration<double, std::nano>(nominal) * env.TimeScale;
-  return ctx.Sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(scaled));
+  return !ctx.WaitFor(std::chrono::duration_cast<std::chrono::nanoseconds>(scaled));
+}
+
+void Deploy::reportLeftBehind(const std::string& what, const std::string& id, const Error& err) {
+  log::Errorf("failed to remove {} {}: {}", what, id, err.Message());
+  AddMessage("Failed to remove " + what + " " + id + ", please login and remove it manually in the cloud control panel",
+             job::MessageType::Error);
 }
 
 void Deploy::closeSSH() {
@@ -244,7 +203,8 @@ void Deploy::closeSSH() {
     if (client) client->Close();
 }
 
-dravik::Status Deploy::Run(const job::Context& ctx) {
+dravik::Status Deploy::Run(const Context& ctx) {
+  ContextScope scope(ctx);
   dravik::Status st;
   try {
     st = run(ctx);
@@ -259,24 +219,23 @@ dravik::Status Deploy::Run(const job::Context& ctx) {
   return st;
 }
 
-dravik::Status Deploy::run(const job::Context& ctx) {
+dravik::Status Deploy::run(const Context& ctx) {
   auto info = [this](const std::string& text) { AddMessage(text, job::MessageType::Info); };
-  const std::string& cloud = record().Cloud;
+  // Each step, then the stop check between it and the next.
+  auto step = [&](dravik::Status st) -> dravik::Status {
+    if (!st) return st;
+    if (stopped(ctx)) return Error(kStopped);
+    return OK();
+  };
 
   info("Starting deploy job");
-  if (auto st = initClients(); !st) return st;
-  if (stopped(ctx)) return Error(kStopped);
-
-  if (auto st = getMetadata(); !st) return st;
-  if (stopped(ctx)) return Error(kStopped);
-
-  if (cloud == "aws" && !request().SubnetID.empty()) {
-    if (auto st = checkAWSSubnet(); !st) return st;
-    if (stopped(ctx)) return Error(kStopped);
-  }
+  if (auto st = step(initClients()); !st) return st;
+  if (auto st = step(getMetadata()); !st) return st;
+  if (row().checksSubnet && !request().SubnetID.empty())
+    if (auto st = step(checkAWSSubnet()); !st) return st;
 
   info("Generating temporary ssh keypair");
-  auto key = generateKeys();
+  auto key = keys::NewKeyPair();
   if (!key) return key.error();
   {
     std::unique_lock lock(record().Lock());
@@ -289,37 +248,26 @@ dravik::Status Deploy::run(const job::Context& ctx) {
   if (stopped(ctx)) return Error(kStopped);
 
   info("Creating virtual machines");
-  if (!req.Firewalls.empty()) {
-    callerNamedFirewalls = true;
-  } else if (cloud == "az") {
-    firewallNames = getAzureFWNames();
-    req.Firewalls = firewallNames;
-  } else if (cloud == "gce") {
-    firewallNames = getGCEFWNames();
+  if (req.Firewalls.empty() && row().namesFirewallsFirst) {
+    firewallNames = ownFirewallNames();
     req.Firewalls = firewallNames;
   }
-  if (auto st = createVMs(ctx); !st) return st;
-  if (stopped(ctx)) return Error(kStopped);
+  if (auto st = step(createVMs(ctx)); !st) return st;
 
   info("Waiting for virtual machines to boot");
   if (auto st = waitForVMs(ctx); !st) return st;
   info("All virtual machines are running");
   info("Reloading virtual machines data from cloud");
-  if (auto st = reloadVMs(ctx); !st) return st;
-  if (stopped(ctx)) return Error(kStopped);
+  if (auto st = step(reloadVMs(ctx)); !st) return st;
 
   if (!req.SkipFW) {
     info("Setting up firewalls");
-    if (auto st = setupFirewalls(ctx); !st) return st;
-    if (stopped(ctx)) return Error(kStopped);
+    if (auto st = step(setupFirewalls(ctx)); !st) return st;
   }
 
-  if (auto st = waitForSSH(ctx); !st) return st;
-  if (stopped(ctx)) return Error(kStopped);
-  if (auto st = checkLogins(ctx); !st) return st;
-  if (stopped(ctx)) return Error(kStopped);
-  if (auto st = resizeDisks(ctx); !st) return st;
-  if (stopped(ctx)) return Error(kStopped);
+  if (auto st = step(waitForSSH(ctx)); !st) return st;
+  if (auto st = step(checkLogins(ctx)); !st) return st;
+  if (auto st = step(resizeDisks(ctx)); !st) return st;
   return createUsers(ctx);
 }
 
@@ -333,17 +281,20 @@ dravik::Status Deploy::initClients() {
   auto f = env.NewFirewall(cloud, creds);
   if (!f) return f.error();
   std::unique_ptr<subnet::Subnet> s;
-  if (cloud != "do") {
+  if (row().subnetRanges) {
     auto made = env.NewSubnet(cloud, creds);
     if (!made) return made.error();
     s = std::move(*made);
   }
+  auto a = env.NewAccount(cloud, creds);
+  if (!a) return a.error();
   // The clean-up after a time-out may read the services while the run goes on.
   std::unique_lock lock(record().Lock());
   vmClient = std::move(*v);
   keysClient = std::move(*k);
   firewallClient = std::move(*f);
   subnetClient = std::move(s);
+  account = std::move(*a);
   return OK();
 }
 
@@ -374,32 +325,24 @@ dravik::Status Deploy::getMetadata() {
 }
 
 dravik::Status Deploy::checkAWSSubnet() {
-  namespace ec2 = clients::aws;
   const std::string& id = request().SubnetID;
-  cloud::Aws account(record().Credentials);
-  auto client = account.GetEC2Client();
-  if (!client) return errors::Wrap("getting AWS client", client.error());
-  ec2::DescribeSubnetsInput in;
-  in.SubnetIds = {id};
-  auto out = ec2::DescribeSubnets(*client, in);
-  if (!out) return errors::Wrap("loading subnet #" + id, out.error());
-  if (out->Subnets.empty()) return Error("subnet #" + id + " not found");
-  if (out->Subnets.size() > 1) return Error("subnet #" + id + " id ambiguous");
-  if (request().UsePrivateNetwork || out->Subnets[0].MapPublicIpOnLaunch.value_or(false)) return OK();
+  auto found = account->Subnets(id);
+  if (!found) return found.error();
+  if (found->empty()) return Error("subnet #" + id + " not found");
+  if (found->size() > 1) return Error("subnet #" + id + " id ambiguous");
+  if (request().UsePrivateNetwork || found->front().MapPublicIpOnLaunch) return OK();
   return Error("option \"Auto-assign Public IP\" for subnet #" + id +
                " is disabled. Please enable it if you want to use this subnet for deployment");
 }
 
-std::vector<std::string> Deploy::getAzureFWNames() const {
-  return {"k3v-fw-" + request().ClusterName + "-" + GetID()};
-}
-
-std::vector<std::string> Deploy::getGCEFWNames() const {
-  return {"k3v-fw-out-" + request().ClusterName + "-" + GetID(), "k3v-fw-in-" + request().ClusterName + "-" + GetID()};
-}
-
-dravik::Status Deploy::createVMs(const job::Context&) {
-  auto out = vmClient->Create(request());
+dravik::Status Deploy::createVMs(const Context&) {
+  Result<vm::CreateOutput> out = Error("");
+  {
+    // The creation runs to its end even when the run is told to stop: the
+    // machines it makes are then removed below, not left behind unknown.
+    Detach detach;
+    out = vmClient->Create(request());
+  }
   if (!out) return out.error();
   std::vector<vm::Instance> made = out->value_or(std::vector<vm::Instance>{});
   bool late = false;
@@ -417,44 +360,35 @@ dravik::Status Deploy::createVMs(const job::Context&) {
 }
 
 void Deploy::removeLateInstances(const std::vector<vm::Instance>& late) {
+  // The run has been told to stop; the removals go on regardless.
+  Detach detach;
   for (const auto& machine : late) {
     auto st = vmClient->Delete(vm::DeleteInput{machine.ID});
-    if (!st && !st.error().Is(ErrorKind::NotFound)) {
-      log::Errorf("failed to remove vm {}: {}", machine.ID, st.error().Message());
-      AddMessage("Failed to remove vm " + machine.ID + ", please login and remove it manually in the cloud control panel",
-                 job::MessageType::Error);
-    } else {
+    if (!st && !st.error().Is(ErrorKind::NotFound))
+      reportLeftBehind("vm", machine.ID, st.error());
+    else
       log::Warnf("removed vm {}, created after the job's clean-up had started", machine.ID);
-    }
   }
   // The clean-up may have looked for the key before the machine creation
   // imported it.
-  std::optional<DeployKey> key;
+  std::optional<keys::KeyPair> key;
   std::string name;
   {
     std::shared_lock lock(record().Lock());
     key = deployKey;
     name = deployKeyName;
   }
-  if (key) {
-    if (auto st = removeTemporaryKey(*key); !st) {
-      log::Errorf("failed to remove temporary key {}: {}", name, st.error().Message());
-      AddMessage("Failed to remove temporary key " + name + ", please login and remove it manually in the cloud control panel",
-                 job::MessageType::Error);
-    }
-  }
+  if (key)
+    if (auto st = removeTemporaryKey(*key); !st) reportLeftBehind("temporary key", name, st.error());
 }
 
-dravik::Status Deploy::waitForVMs(const job::Context& ctx) {
+dravik::Status Deploy::waitForVMs(const Context& ctx) {
   for (int count = 0;;) {
     if (!tick(ctx, kTick)) return Error(kStopped);
     if (++count >= kTicks) return Error("Could not get VM statuses in " + FormatDuration(kTick * kTicks));
     if (stopped(ctx)) return Error(kStopped);
     std::vector<std::string> ids;
-    {
-      std::shared_lock lock(record().Lock());
-      for (const auto& machine : instances) ids.push_back(machine.ID);
-    }
+    for (const auto& machine : Instances()) ids.push_back(machine.ID);
     auto states = vmClient->Status(vm::StatusInput{ids});
     if (!states) return errors::Wrap("Checking VMs statuses", states.error());
     bool all = states->size() == ids.size();
@@ -466,20 +400,11 @@ dravik::Status Deploy::waitForVMs(const job::Context& ctx) {
   }
 }
 
-dravik::Status Deploy::reloadVMs(const job::Context& ctx) {
-  std::size_t n = 0;
-  {
-    std::shared_lock lock(record().Lock());
-    n = instances.size();
-  }
-  for (std::size_t i = 0; i < n; ++i) {
+dravik::Status Deploy::reloadVMs(const Context& ctx) {
+  const auto machines = Instances();
+  for (std::size_t i = 0; i < machines.size(); ++i) {
     if (stopped(ctx)) return Error(kStopped);
-    std::string id;
-    {
-      std::shared_lock lock(record().Lock());
-      id = instances[i].ID;
-    }
-    auto got = vmClient->Get(vm::GetInput{id});
+    auto got = vmClient->Get(vm::GetInput{machines[i].ID});
     if (!got) return got.error();
     std::unique_lock lock(record().Lock());
     instances[i] = static_cast<const vm::Instance&>(*got);

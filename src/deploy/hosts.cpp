@@ -31,22 +31,19 @@
 
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 
 #include "clients/gce/auth.h"
-#include "deploy/deploy.h"
+#include "deploy/internal.h"
 #include "images/supported.h"
 #include "timefmt/duration.h"
+#include "tasks/tasks.h"
 #include "vm/os_users.h"
 
 namespace dravik::deploy {
 
 namespace {
 
-constexpr std::chrono::seconds kTick(10);
-constexpr int kTicks = 60;
 constexpr std::chrono::seconds kDialTimeout(60);
-constexpr const char* kStopped = "the deploy run was stopped";
 
 // One word for the remote shell: single quotes, a quote inside as '\''.
 std::string q(std::string_view s) {
@@ -74,13 +71,13 @@ std::string Deploy::address(const vm::Instance& instance) const {
 }
 
 dravik::Result<std::string> Deploy::loginUser() const {
-  const std::string& cloud = record().Cloud;
-  if (cloud == "gce" || cloud == "az") return deployKeyName;
-  if (cloud == "aws" && !images::IsSupportedDistro(request().Image)) return request().OSUser;
-  return vm::GetOsUser(cloud, request().Image);
+  const LoginUser login = row().login;
+  if (login == LoginUser::KeyName) return deployKeyName;
+  if (login == LoginUser::ImageOrOSUser && !images::IsSupportedDistro(request().Image)) return request().OSUser;
+  return vm::GetOsUser(record().Cloud, request().Image);
 }
 
-dravik::Status Deploy::waitForSSH(const job::Context& ctx) {
+dravik::Status Deploy::waitForSSH(const Context& ctx) {
   AddMessage("Verifying ssh connection", job::MessageType::Info);
   for (int count = 0;;) {
     if (!tick(ctx, kTick)) return Error(kStopped);
@@ -109,7 +106,7 @@ dravik::Status Deploy::initSSHClients() {
       std::string head = "can't access instance #" + machine.ID + " " + machine.Name + " via ssh: ";
       if (request().UsePrivateNetwork) return Error(head + "no private IP");
       std::string text = head + "no public IP.";
-      if (record().Cloud == "aws")
+      if (row().publicAddressHint)
         text += " Please make sure that subnet option \"Auto-assign Public IP\" is on for the subnet #" +
                 machine.SubnetID + " in AWS console and try again.";
       return Error(text);
@@ -123,14 +120,10 @@ dravik::Status Deploy::initSSHClients() {
   return OK();
 }
 
-dravik::Status Deploy::checkLogins(const job::Context& ctx) {
+dravik::Status Deploy::checkLogins(const Context& ctx) {
   for (const auto& machine : Instances()) {
     if (stopped(ctx)) return Error(kStopped);
-    RemotePtr client;
-    {
-      std::shared_lock lock(record().Lock());
-      if (auto it = sshClients.find(machine.ID); it != sshClients.end()) client = it->second;
-    }
+    RemotePtr client = connection(machine.ID);
     if (!client) return Error("No ssh client for VM #" + machine.ID);
     auto r = client->Command("whoami");
     if (!r.ok()) {
@@ -143,8 +136,8 @@ dravik::Status Deploy::checkLogins(const job::Context& ctx) {
   return OK();
 }
 
-dravik::Status Deploy::resizeDisks(const job::Context&) {
-  if (record().Cloud != "az") return OK();
+dravik::Status Deploy::resizeDisks(const Context&) {
+  if (!row().growsRootPartitions) return OK();
   const std::string& image = request().Image;
   std::vector<std::string> commands;
   if (image == "centos7" || image == "centos8") {
@@ -156,68 +149,34 @@ dravik::Status Deploy::resizeDisks(const job::Context&) {
   }
   AddMessage("Resizing root partitions", job::MessageType::Info);
 
-  std::vector<vm::Instance> machines;
-  std::map<std::string, RemotePtr> remotes;
-  {
-    std::shared_lock lock(record().Lock());
-    machines = instances;
-    remotes = sshClients;
-  }
-  std::mutex mu;
-  std::optional<Error> first;
-  auto fail = [&](Error e) {
-    std::lock_guard lock(mu);
-    if (!first) first = std::move(e);
-  };
-  auto growOne = [&](const vm::Instance& machine) {
-    auto it = remotes.find(machine.ID);
-    if (it == remotes.end() || !it->second) {
-      fail(Error("No ssh client for VM #" + machine.ID));
-      return;
-    }
-    const RemotePtr& client = it->second;
+  const auto machines = Instances();
+  auto growOne = [&](std::size_t index) -> Status {
+    const auto& machine = machines[index];
+    RemotePtr client = connection(machine.ID);
+    if (!client) return Error("No ssh client for VM #" + machine.ID);
     for (std::size_t i = 0; i < commands.size(); ++i) {
       std::string line = client->SudoCommand(commands[i]);
       auto r = client->Command(line);
       if (r.ok()) continue;
       // growpart says NOCHANGE when the partition already fills the disk.
-      if (i == 1 && r.output.starts_with("NOCHANGE: ")) return;
+      if (i == 1 && r.output.starts_with("NOCHANGE: ")) return OK();
       using dravik::clients::gce::GoQuote;
       std::string context = "Running command " + GoQuote(line) + " on VM " + GoQuote(machine.Name) + " (" +
                             GoQuote(machine.ID) + "): Code: " + std::to_string(r.exit_status) +
                             "; Output: " + GoQuote(r.output);
-      fail(errors::Wrap(context, r.error ? *r.error : Error("")));
-      return;
+      return errors::Wrap(context, r.error ? *r.error : Error(""));
     }
+    return OK();
   };
-  std::vector<std::thread> tasks;
-  tasks.reserve(machines.size());
-  for (const auto& machine : machines) {
-    tasks.emplace_back([&, machine] {
-      // An exception must not leave the task (it would end the process).
-      try {
-        growOne(machine);
-      } catch (const std::exception& e) {
-        fail(Error(std::string("panic: ") + e.what()));
-      } catch (...) {
-        fail(Error("panic: unknown exception"));
-      }
-    });
-  }
-  for (auto& t : tasks) t.join();
-  if (first) return errors::Wrap("Resizing disks", *first);
+  if (auto st = tasks::RunAll(machines.size(), growOne); !st) return errors::Wrap("Resizing disks", st.error());
   return OK();
 }
 
-dravik::Status Deploy::createUsers(const job::Context& ctx) {
+dravik::Status Deploy::createUsers(const Context& ctx) {
   AddMessage("Creating users", job::MessageType::Info);
   const auto& users = *data->Users;
   for (const auto& machine : Instances()) {
-    RemotePtr client;
-    {
-      std::shared_lock lock(record().Lock());
-      if (auto it = sshClients.find(machine.ID); it != sshClients.end()) client = it->second;
-    }
+    RemotePtr client = connection(machine.ID);
     if (!client) return Error("No ssh client for VM #" + machine.ID);
     std::string addr = address(machine);
     if (addr.empty()) addr = "can't get IP address";

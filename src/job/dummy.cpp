@@ -4,7 +4,7 @@ namespace dravik::job {
 
 dravik::Status Dummy::Run(const Context& ctx) {
   if (Time <= Duration::zero()) return OK();
-  if (!ctx.Sleep(Time)) return Error("dummy job stopped before its time");
+  if (ctx.WaitFor(Time)) return Error("dummy job stopped before its time");
   return OK();
 }
 

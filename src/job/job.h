@@ -10,11 +10,11 @@
 
 #include "auth/credentials.h"
 #include "errors/result.h"
-#include "job/context.h"
-#include "job/status.h"
-#include "json/json.h"
+#include "context/context.h"
 #include "timefmt/duration.h"
+#include "job/status.h"
 #include "timefmt/timestamp.h"
+#include "json/json.h"
 
 namespace dravik::job {
 
@@ -37,8 +37,8 @@ class Job {
   virtual ~Job() = default;
 
   virtual void AddMessage(const std::string& text, MessageType type) = 0;
-  // Clean-up after a failed or timed-out run. ctx is cancelled only when the
-  // process shuts down.
+  // Clean-up after a failed or timed-out run. ctx ends only when the process
+  // shuts down.
   virtual dravik::Status CleanError(const Context& ctx) = 0;
   // Clean-up after a successful run.
   virtual dravik::Status CleanOK(const Context& ctx) = 0;
@@ -46,8 +46,10 @@ class Job {
   virtual std::vector<MessagePtr> GetMessages() const = 0;
   virtual job::Status GetStatus() const = 0;
   virtual Duration GetTTL() const = 0;
-  // The work. ctx is cancelled when the time to live runs out or the process
-  // shuts down; the run should then end soon, its outcome is no longer read.
+  // The work. ctx ends when the time to live runs out or the process shuts
+  // down; the run should then end soon, its outcome is no longer read. The
+  // queue runs it with ctx as the thread's current context, so the cloud
+  // calls it makes follow ctx.
   virtual dravik::Status Run(const Context& ctx) = 0;
   virtual void SetStatus(job::Status status) = 0;
   virtual void SetTTL(Duration ttl) = 0;

@@ -185,9 +185,11 @@ void Queue::cleanAfterFailure(const JobPtr& job) {
 }
 
 void Queue::work(const JobPtr& job) {
-  if (stop_.Cancelled()) return;
+  if (stop_.Done()) return;
   auto slot = std::make_shared<Slot>();
-  Context run_ctx = Context::WithParent(stop_);
+  auto [run_child, run_end] = stop_.WithCancel();
+  const Context run_ctx = run_child;
+  const Context::CancelFn end_run = run_end;
   std::optional<std::thread> run;
   bool interrupted = false;
   try {
@@ -200,6 +202,7 @@ void Queue::work(const JobPtr& job) {
     // The run task: its outcome goes to the slot, which never waits.
     run.emplace([job, slot, run_ctx] {
       dravik::Status st;
+      ContextScope scope(run_ctx);
       try {
         st = job->Run(run_ctx);
       } catch (const std::exception& e) {
@@ -224,7 +227,7 @@ void Queue::work(const JobPtr& job) {
       if (!outcome) {
         // Time-out: the run is told to stop and not waited for; its outcome
         // is dropped whenever it comes.
-        run_ctx.Cancel();
+        end_run(Canceled());
         job->AddMessage("The job timed out", MessageType::Error);
         cleanAfterFailure(job);
         job->SetStatus(job::Status::Timeout);
@@ -248,7 +251,7 @@ void Queue::work(const JobPtr& job) {
     log::Error("Panicked on job execution: unknown exception");
   }
 
-  run_ctx.Cancel();
+  end_run(Canceled());
   {
     std::lock_guard lock(pool_mu_);
     slots_.erase(slot);
@@ -268,7 +271,7 @@ void Queue::work(const JobPtr& job) {
   }
   reapStragglers(false, std::chrono::steady_clock::now());
 
-  if (!interrupted && !stop_.Cancelled()) {
+  if (!interrupted && !stop_.Done()) {
     std::string id = job->GetID();
     after(2 * Scaled(job->GetTTL()), [this, id] { remove(id); });
   }
@@ -354,7 +357,7 @@ bool Queue::Shutdown(std::chrono::milliseconds grace) {
     }
   }
   pool_cv_.notify_all();
-  stop_.Cancel();
+  stopper_.second(Canceled());
 
   {
     std::unique_lock lock(pool_mu_);

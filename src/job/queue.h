@@ -86,7 +86,9 @@ class Queue {
   bool reapStragglers(bool all, std::chrono::steady_clock::time_point deadline);
 
   const double scale_;
-  const Context stop_;  // cancelled at shutdown: parent of every run and clean-up context
+  // Ended at shutdown: the parent of every run's context and the context of the clean-ups.
+  const std::pair<Context, Context::CancelFn> stopper_ = Context().WithCancel();
+  const Context& stop_ = stopper_.first;
 
   // The maps of live jobs and of jobs read back from the table.
   mutable std::shared_mutex lock_;

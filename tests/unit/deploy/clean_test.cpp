@@ -38,7 +38,7 @@ TEST(DeployClean, ErrorCleanUpBeforeAnyMachine) {
   ASSERT_TRUE(d);
   // Connections a timed-out run still holds are closed.
   A::sshClients(*d)["1"] = std::make_shared<testing::FakeRemote>(w, "198.51.100.1", "root");
-  ASSERT_TRUE(d->CleanError(job::Context()).ok());
+  ASSERT_TRUE(d->CleanError(Context()).ok());
   EXPECT_EQ(w->closes, 1);
   EXPECT_TRUE(A::sshClients(*d).empty());
   EXPECT_EQ(Typed(*d), (M{{"Removing instances", MessageType::Info}, {"Removing firewalls", MessageType::Info}}));
@@ -69,12 +69,12 @@ TEST(DeployClean, ErrorCleanUpRemovesMachinesFirewallsAndTheKey) {
   A::instances(*d) = {Machine("101", "a", "198.51.100.1"), Machine("102", "b", "198.51.100.2"),
                       Machine("103", "c", "198.51.100.3")};
   A::firewalls(*d) = {Fw("sg-1"), Fw("sg-2"), Fw("sg-3")};
-  auto key = generateKeys();
+  auto key = keys::NewKeyPair();
   ASSERT_TRUE(key.ok());
   A::deployKey(*d) = *key;
   A::deployKeyName(*d) = "c0ffee0000000000tmpk";
 
-  ASSERT_TRUE(d->CleanError(job::Context()).ok());
+  ASSERT_TRUE(d->CleanError(Context()).ok());
   EXPECT_EQ(Typed(*d),
             (M{{"Removing instances", MessageType::Info},
                {"Failed to remove vm 102, please login and remove it manually in the cloud control panel",
@@ -114,7 +114,7 @@ TEST(DeployClean, AMachineReportedGoneFailsNoStatusCheck) {
   auto d = Job(w, "do");
   ASSERT_TRUE(d);
   A::instances(*d) = {Machine("101", "a", "198.51.100.1"), Machine("102", "b", "198.51.100.2")};
-  ASSERT_TRUE(d->CleanError(job::Context()).ok());
+  ASSERT_TRUE(d->CleanError(Context()).ok());
   EXPECT_EQ(Typed(*d), (M{{"Removing instances", MessageType::Info}, {"Removing firewalls", MessageType::Info}}));
   EXPECT_EQ(w->statusCalls, (std::vector<std::vector<std::string>>{{"101", "102"}, {"101"}, {"102"}, {"102"}}));
 }
@@ -144,7 +144,7 @@ TEST(DeployClean, RemovalWaitEndsAfterFiveMinutesOrAtAStatusFailure) {
     ASSERT_TRUE(d);
     A::instances(*d) = {Machine("101", "a", "198.51.100.1")};
     A::firewalls(*d) = {Fw("fw-out")};
-    ASSERT_TRUE(d->CleanError(job::Context()).ok());
+    ASSERT_TRUE(d->CleanError(Context()).ok());
     EXPECT_EQ(Typed(*d), (M{{"Removing instances", MessageType::Info},
                             {c.want, MessageType::Error},
                             {"Removing firewalls", MessageType::Info},
@@ -156,7 +156,7 @@ TEST(DeployClean, RemovalWaitEndsAfterFiveMinutesOrAtAStatusFailure) {
 }
 
 TEST(DeployClean, SuccessCleanUpRemovesOnlyTheKey) {
-  auto key = generateKeys();
+  auto key = keys::NewKeyPair();
   ASSERT_TRUE(key.ok());
   struct Case {
     std::string cloud;
@@ -184,7 +184,7 @@ TEST(DeployClean, SuccessCleanUpRemovesOnlyTheKey) {
     A::instances(*d) = {Machine("101", "a", "198.51.100.1")};
     A::firewalls(*d) = {Fw("sg-1")};
     A::deployKey(*d) = *key;
-    auto st = d->CleanOK(job::Context());
+    auto st = d->CleanOK(Context());
     if (c.wantError.empty()) {
       EXPECT_TRUE(st.ok()) << st.error().Message();
     } else {
@@ -204,7 +204,7 @@ TEST(DeployClean, SuccessCleanUpRemovesOnlyTheKey) {
   auto w = std::make_shared<World>();
   auto d = Job(w, "do");
   ASSERT_TRUE(d);
-  ASSERT_TRUE(d->CleanOK(job::Context()).ok());
+  ASSERT_TRUE(d->CleanOK(Context()).ok());
   EXPECT_EQ(Typed(*d), (M{{"Starting clean", MessageType::Info}}));
   EXPECT_TRUE(w->keyGets.empty());
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A fake outside world for the deploy job: machine, key, firewall and subnet
 // services, host discovery and SSH connections, all over one recorded World
-// that a test sets up and reads back.
+// that a test sets up and reads back. The job's own account calls (account.h)
+// are the real ones, sent to the World's recorded cloud.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "../job/test_db.h"
+#include "../support/recorded.h"
+#include "../support/test_keys.h"
 #include "access.h"
 #include "deploy/deploy.h"
 #include "ssh/client.h"
@@ -48,9 +51,27 @@ struct World {
   std::vector<std::string> keyDeletes;
   std::optional<Error> keyDeleteError;
 
-  // Firewalls.
+  // Firewalls: every call in order; Create answers its input with the id
+  // fwIdPrefix + name, Update its input with the id asked (and the name
+  // "named <id>" when the input has none).
+  struct FirewallCall {
+    std::string op;  // "create", "update", "delete"
+    std::string id;
+    firewall::CreateInput in;
+  };
+  std::vector<FirewallCall> fwCalls;
+  std::string fwIdPrefix = "id-";
+  std::map<std::string, std::string> fwCreateErrors;  // by name
+  std::map<std::string, std::string> fwUpdateErrors;  // by id
   std::vector<std::string> fwDeletes;
-  std::map<std::string, Error> fwDeleteErrors;
+  std::map<std::string, Error> fwDeleteErrors;  // by id
+
+  // Subnets: what List answers, and what it was asked.
+  Result<subnet::ListOutput> subnets = subnet::ListOutput(std::vector<subnet::Instance>{});
+  std::vector<subnet::ListInput> subnetLists;
+
+  // The job's own calls on the account.
+  dravik::testing::RecordedCloud cloud;
 
   // Factories.
   std::optional<Error> vmFactoryError;
@@ -82,6 +103,21 @@ struct World {
     std::vector<std::string> out;
     for (const auto& c : commands) out.push_back(c.line);
     return out;
+  }
+  // The firewall calls of one kind, in order.
+  std::vector<FirewallCall> FirewallCalls(const std::string& op = {}) {
+    std::lock_guard lock(mu);
+    std::vector<FirewallCall> out;
+    for (const auto& c : fwCalls)
+      if (op.empty() || c.op == op) out.push_back(c);
+    return out;
+  }
+  // The update asked for id (fails the test when there is none).
+  firewall::CreateInput Updated(const std::string& id) {
+    for (const auto& c : FirewallCalls("update"))
+      if (c.id == id) return c.in;
+    ADD_FAILURE() << "no update of " << id;
+    return {};
   }
 };
 
@@ -167,16 +203,32 @@ class FakeKeys : public keys::Keys {
 class FakeFirewall : public firewall::Firewall {
  public:
   explicit FakeFirewall(WorldPtr w) : w_(std::move(w)) {}
-  Result<firewall::CreateOutput> Create(const firewall::CreateInput&) override { return Error("not in this fake"); }
+  Result<firewall::CreateOutput> Create(const firewall::CreateInput& in) override {
+    std::lock_guard lock(w_->mu);
+    w_->fwCalls.push_back({"create", "", in});
+    if (auto it = w_->fwCreateErrors.find(in.Name); it != w_->fwCreateErrors.end()) return Error(it->second);
+    firewall::CreateOutput out;
+    out.Firewall = in;
+    out.Firewall.ID = w_->fwIdPrefix + in.Name;
+    return out;
+  }
   Result<std::optional<firewall::DeleteOutput>> Delete(const firewall::DeleteInput& in) override {
     std::lock_guard lock(w_->mu);
+    w_->fwCalls.push_back({"delete", in.ID, {}});
     w_->fwDeletes.push_back(in.ID);
     if (auto it = w_->fwDeleteErrors.find(in.ID); it != w_->fwDeleteErrors.end()) return it->second;
     return std::optional<firewall::DeleteOutput>{};
   }
   Result<firewall::ListOutput> List(const firewall::ListInput&) override { return firewall::ListOutput{}; }
-  Result<firewall::CreateOutput> Update(const std::string&, const firewall::CreateInput&) override {
-    return Error("not in this fake");
+  Result<firewall::CreateOutput> Update(const std::string& id, const firewall::CreateInput& in) override {
+    std::lock_guard lock(w_->mu);
+    w_->fwCalls.push_back({"update", id, in});
+    if (auto it = w_->fwUpdateErrors.find(id); it != w_->fwUpdateErrors.end()) return Error(it->second);
+    firewall::CreateOutput out;
+    out.Firewall = in;
+    out.Firewall.ID = id;
+    if (out.Firewall.Name.empty()) out.Firewall.Name = "named " + id;
+    return out;
   }
 
  private:
@@ -185,9 +237,17 @@ class FakeFirewall : public firewall::Firewall {
 
 class FakeSubnet : public subnet::Subnet {
  public:
+  explicit FakeSubnet(WorldPtr w) : w_(std::move(w)) {}
   Result<subnet::CreateOutput> Create(const subnet::CreateInput&) override { return Error("not in this fake"); }
   Result<subnet::DeleteOutput> Delete(const subnet::DeleteInput&) override { return Error("not in this fake"); }
-  Result<subnet::ListOutput> List(const subnet::ListInput&) override { return subnet::ListOutput{}; }
+  Result<subnet::ListOutput> List(const subnet::ListInput& in) override {
+    std::lock_guard lock(w_->mu);
+    w_->subnetLists.push_back(in);
+    return w_->subnets;
+  }
+
+ private:
+  WorldPtr w_;
 };
 
 class FakeMetadata : public metadata::Metadata {
@@ -261,7 +321,10 @@ inline Env FakeEnv(const WorldPtr& w) {
   env.NewSubnet = [w](std::string_view cloud, auth::CredentialsPtr) -> Result<std::unique_ptr<subnet::Subnet>> {
     std::lock_guard lock(w->mu);
     w->madeServices.push_back("subnet:" + std::string(cloud));
-    return std::unique_ptr<subnet::Subnet>(std::make_unique<FakeSubnet>());
+    return std::unique_ptr<subnet::Subnet>(std::make_unique<FakeSubnet>(w));
+  };
+  env.NewAccount = [w](std::string_view cloud, auth::CredentialsPtr creds) {
+    return NewAccount(cloud, std::move(creds), w->cloud.Transport());
   };
   env.NewMetadata = [w](std::string_view) -> Result<metadata::MetadataPtr> {
     std::lock_guard lock(w->mu);
@@ -299,6 +362,36 @@ inline vm::Instance Machine(const std::string& id, const std::string& name, cons
 }
 
 inline auth::CredentialsPtr Creds() { return std::make_shared<auth::Credentials>(); }
+
+// Credentials with which the account calls of AWS, Compute Engine and
+// DigitalOcean reach the recorded cloud (the token URL is on loopback).
+inline auth::CredentialsPtr AccountCreds() {
+  auto creds = std::make_shared<auth::Credentials>();
+  creds->AwsAccessKeyId = "AKIDEXAMPLE";
+  creds->AwsAccessKeySecret = "secret";
+  creds->AwsAccessKeyRegion = "us-east-1";
+  creds->DoAccessToken = "do-token";
+  creds->GceType = "service_account";
+  creds->GceProjectId = "proj";
+  creds->GceClientEmail = "sa@proj.iam.gserviceaccount.com";
+  creds->GcePrivateKeyId = "k1";
+  static const std::string key = dravik::testing::TestKey::Rsa().Pkcs8Pem();
+  creds->GcePrivateKey = key;
+  creds->GceTokenUri = "http://127.0.0.1:9/token";
+  return creds;
+}
+
+// A context that a test ends by hand.
+struct Stoppable {
+  Stoppable() : Stoppable(Context().WithCancel()) {}
+  void Cancel() const { cancel(Canceled()); }
+  operator const Context&() const { return ctx; }
+  Context ctx;
+  Context::CancelFn cancel;
+
+ private:
+  explicit Stoppable(std::pair<Context, Context::CancelFn> p) : ctx(std::move(p.first)), cancel(std::move(p.second)) {}
+};
 
 // A job over the fake world; the test fails when the body is refused.
 inline std::shared_ptr<Deploy> MakeJob(const WorldPtr& w, const std::string& cloud, const std::string& body) {

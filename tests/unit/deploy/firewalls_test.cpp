@@ -1,7 +1,7 @@
 // The deploy job's firewall step: the source ranges, the widening for a host
-// without a public address, and the firewall calls on every cloud, with fake
-// firewall and subnet services and recorded answers for the calls the job
-// makes on the accounts itself.
+// without a public address, and the firewall calls on every cloud, over the
+// fake world (firewall and subnet services) with recorded answers for the
+// calls the job makes on the accounts itself.
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../job/test_db.h"
-#include "../support/recorded.h"
-#include "../support/test_keys.h"
-#include "access.h"
-#include "deploy/deploy.h"
+#include "fakes.h"
 #include "job/common_job.h"
 
 namespace dravik::deploy {
@@ -25,6 +21,8 @@ using A = DeployTestAccess;
 using Strings = std::vector<std::string>;
 using Rules = std::vector<firewall::FirewallRule>;
 using dravik::testing::RecordedCloud;
+using testing::World;
+using testing::WorldPtr;
 
 constexpr const char* kWarning =
     "Could not detect public IPv4, please set up firewall rules manually after deployment is done";
@@ -37,85 +35,6 @@ firewall::FirewallRule R(const char* type, const char* protocol, Strings ranges)
   r.IPRanges = std::move(ranges);
   return r;
 }
-
-// A firewall service that records what it is asked and answers as told.
-class FakeFirewall : public firewall::Firewall {
- public:
-  struct Call {
-    std::string op;  // "create", "update", "delete"
-    std::string id;
-    firewall::CreateInput in;
-  };
-
-  // Names whose creation fails, ids whose update fails, and whether deletes fail.
-  std::map<std::string, std::string> createErrors;
-  std::map<std::string, std::string> updateErrors;
-  std::string deleteError;
-  std::string idPrefix = "id-";
-
-  Result<firewall::CreateOutput> Create(const firewall::CreateInput& in) override {
-    record({"create", "", in});
-    if (auto it = createErrors.find(in.Name); it != createErrors.end()) return Error(it->second);
-    firewall::CreateOutput out;
-    out.Firewall = in;
-    out.Firewall.ID = idPrefix + in.Name;
-    return out;
-  }
-  Result<std::optional<firewall::DeleteOutput>> Delete(const firewall::DeleteInput& in) override {
-    record({"delete", in.ID, {}});
-    if (!deleteError.empty()) return Error(deleteError);
-    return std::optional<firewall::DeleteOutput>();
-  }
-  Result<firewall::ListOutput> List(const firewall::ListInput&) override { return Error("not used"); }
-  Result<firewall::CreateOutput> Update(const std::string& id, const firewall::CreateInput& in) override {
-    record({"update", id, in});
-    if (auto it = updateErrors.find(id); it != updateErrors.end()) return Error(it->second);
-    firewall::CreateOutput out;
-    out.Firewall = in;
-    out.Firewall.ID = id;
-    if (out.Firewall.Name.empty()) out.Firewall.Name = "named " + id;
-    return out;
-  }
-
-  std::vector<Call> Calls() const {
-    std::scoped_lock lock(mu_);
-    return calls_;
-  }
-  std::vector<Call> Calls(const std::string& op) const {
-    std::vector<Call> out;
-    for (const auto& c : Calls())
-      if (c.op == op) out.push_back(c);
-    return out;
-  }
-  // The update asked for id (fails the test when there is none).
-  firewall::CreateInput Updated(const std::string& id) const {
-    for (const auto& c : Calls("update"))
-      if (c.id == id) return c.in;
-    ADD_FAILURE() << "no update of " << id;
-    return {};
-  }
-
- private:
-  void record(Call c) {
-    std::scoped_lock lock(mu_);
-    calls_.push_back(std::move(c));
-  }
-  mutable std::mutex mu_;
-  std::vector<Call> calls_;
-};
-
-class FakeSubnet : public subnet::Subnet {
- public:
-  Result<subnet::ListOutput> answer = subnet::ListOutput(std::vector<subnet::Instance>{});
-  std::vector<subnet::ListInput> lists;
-
-  Result<subnet::CreateOutput> Create(const subnet::CreateInput&) override { return Error("not used"); }
-  Result<subnet::DeleteOutput> Delete(const subnet::DeleteInput&) override { return Error("not used"); }
-  Result<subnet::ListOutput> List(const subnet::ListInput& in) override {
-    lists.push_back(in);
-    return answer;
-  }
-};
 
 vm::Instance Machine(std::string id, std::string vpc, Strings pub, Strings priv = {}, std::string subnet = {}) {
   vm::Instance m;
@@ -146,48 +65,54 @@ metadata::GetOutput Host(Strings pub, Strings priv = {}, bool isCloud = false, s
   return h;
 }
 
-// One deploy job of a cloud with a fake firewall and subnet service and a
-// recorded transport for its own account calls.
+// The world's firewall and subnet fakes as the tests read them.
+struct FirewallView {
+  World& w;
+  std::vector<World::FirewallCall> Calls() const { return w.FirewallCalls(); }
+  std::vector<World::FirewallCall> Calls(const std::string& op) const { return w.FirewallCalls(op); }
+  firewall::CreateInput Updated(const std::string& id) const { return w.Updated(id); }
+  std::map<std::string, std::string>& createErrors = w.fwCreateErrors;
+  std::map<std::string, std::string>& updateErrors = w.fwUpdateErrors;
+  std::string& idPrefix = w.fwIdPrefix;
+};
+
+struct SubnetView {
+  World& w;
+  Result<subnet::ListOutput>& answer = w.subnets;
+  std::vector<subnet::ListInput>& lists = w.subnetLists;
+};
+
+WorldPtr WorldOver(std::string fixtures) {
+  auto w = std::make_shared<World>();
+  w->cloud = RecordedCloud(std::move(fixtures));
+  return w;
+}
+
+// One deploy job of a cloud over the fake world, its services made, its
+// machines and host record given, and a recorded cloud (folder fixtures)
+// for its own account calls.
 struct Job {
+  WorldPtr w;
   job::CommonJobPtr rec;
   std::shared_ptr<Deploy> d;
-  FakeFirewall* fw = nullptr;
-  FakeSubnet* sn = nullptr;
-  RecordedCloud cloud;
-  job::Context ctx;
+  FirewallView fwView{*w};
+  SubnetView snView{*w};
+  FirewallView* fw = &fwView;
+  SubnetView* sn = &snView;
+  RecordedCloud& cloud = w->cloud;
+  testing::Stoppable ctx;
 
   Job(const std::string& cloudName, vm::CreateInput vms, std::vector<vm::Instance> machines,
       std::optional<metadata::GetOutput> host, std::string fixtures = {})
-      : cloud(std::move(fixtures)) {
+      : w(WorldOver(std::move(fixtures))) {
     job::testing::UseTestDatabase();
-    auto creds = std::make_shared<auth::Credentials>();
-    creds->AwsAccessKeyId = "AKIDEXAMPLE";
-    creds->AwsAccessKeySecret = "secret";
-    creds->AwsAccessKeyRegion = "us-east-1";
-    creds->DoAccessToken = "do-token";
-    creds->GceType = "service_account";
-    creds->GceProjectId = "proj";
-    creds->GceClientEmail = "sa@proj.iam.gserviceaccount.com";
-    creds->GcePrivateKeyId = "k1";
-    static const std::string key = dravik::testing::TestKey::Rsa().Pkcs8Pem();
-    creds->GcePrivateKey = key;
-    creds->GceTokenUri = "http://127.0.0.1:9/token";
-    auto r = job::NewCommonJob("{}", cloudName, creds);
+    auto r = job::NewCommonJob("{}", cloudName, testing::AccountCreds());
     if (!r) throw std::runtime_error(r.error().Message());
     rec = *r;
     auto input = std::make_shared<DeployInput>();
     input->VirtualMachines = std::move(vms);
-    Env env;
-    env.Transport = cloud.Transport();
-    d = std::make_shared<Deploy>(rec, input, std::move(env));
-    auto fake = std::make_unique<FakeFirewall>();
-    fw = fake.get();
-    A::firewallClient(*d) = std::move(fake);
-    if (cloudName != "do") {
-      auto s = std::make_unique<FakeSubnet>();
-      sn = s.get();
-      A::subnetClient(*d) = std::move(s);
-    }
+    d = std::make_shared<Deploy>(rec, input, testing::FakeEnv(w));
+    if (auto st = A::initClients(*d); !st) throw std::runtime_error(st.error().Message());
     A::instances(*d) = std::move(machines);
     A::metadataRecord(*d) = std::move(host);
   }
@@ -478,7 +403,7 @@ TEST(DeployFirewallGce, IngressFailureRollsTheEgressBack) {
   for (const auto& c : cases) {
     GceCase j;
     j.fw->createErrors["k3v-fw-in-c1-x"] = "quota exceeded";
-    j.fw->deleteError = c.deleteError;
+    if (!c.deleteError.empty()) j.w->fwDeleteErrors["id-k3v-fw-out-c1-x"] = Error(c.deleteError);
     auto st = j.Run();
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().Message(), c.want) << c.name;
@@ -508,7 +433,6 @@ constexpr const char* kGceToken = R"({"access_token":"gce-token","expires_in":36
 TEST(DeployFirewallGce, UpdatesTheNamedFirewallsTheListFinds) {
   Job j("gce", Request({"fw-a", "fw-b", "fw-gone", "fw-odd"}), {Machine("11", "net-1", {"3.3.3.3"})},
         Host({"1.1.1.1"}));
-  A::callerNamedFirewalls(*j.d) = true;
   j.cloud.OnBody("POST", "/token", 200, kGceToken);
   j.cloud.OnBody("GET", "/projects/proj/global/firewalls", 200, R"({
     "kind": "compute#firewallList",
@@ -544,7 +468,6 @@ TEST(DeployFirewallGce, UpdatesTheNamedFirewallsTheListFinds) {
 
 TEST(DeployFirewallGce, AListFailureEndsTheStep) {
   Job j("gce", Request({"fw-a"}), {Machine("11", "net-1", {})}, Host({"1.1.1.1"}));
-  A::callerNamedFirewalls(*j.d) = true;
   j.cloud.OnBody("POST", "/token", 200, kGceToken);
   j.cloud.OnBody("GET", "/projects/proj/global/firewalls", 403,
                  R"({"error":{"code":403,"message":"Required 'compute.firewalls.list' permission","errors":[]}})");
@@ -570,8 +493,7 @@ TEST(DeployFirewallAzure, CreateAndUpdateRequests) {
   }
   {
     Job j("az", Request({"nsg-a", "nsg-b"}), {Machine("m1", "vn - s", {"3.3.3.3"})}, Host({"1.1.1.1"}));
-    A::callerNamedFirewalls(*j.d) = true;
-    ASSERT_TRUE(j.Run());
+      ASSERT_TRUE(j.Run());
     EXPECT_TRUE(j.fw->Calls("create").empty());
     EXPECT_EQ(j.fw->Updated("nsg-a"), (firewall::CreateInput{"", "nsg-a", "vn - s", rules, Strings{"nsg-a", "nsg-b"}}));
     EXPECT_EQ(j.fw->Updated("nsg-b"), (firewall::CreateInput{"", "nsg-b", "vn - s", rules, Strings{"nsg-a", "nsg-b"}}));
@@ -737,7 +659,7 @@ TEST(DeployFirewallStop, AFirewallCreatedAfterTheCleanUpStartedIsRemovedAtOnce) 
   EXPECT_EQ(st.error().Message(), "the deploy run was stopped");
   EXPECT_TRUE(j.fw->Calls().empty());
   // A creation that returns after the clean-up read the list is removed here.
-  A::logFirewall(*j.d, "Created", "id-k3v-fw-c1-x", "k3v-fw-c1-x");
+  A::created(*j.d, {"id-k3v-fw-c1-x", "k3v-fw-c1-x", "vpc", std::nullopt, std::nullopt});
   auto deletes = j.fw->Calls("delete");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].id, "id-k3v-fw-c1-x");
@@ -747,10 +669,14 @@ TEST(DeployFirewallStop, AFirewallCreatedAfterTheCleanUpStartedIsRemovedAtOnce) 
 
 TEST(DeployFirewallLog, MessageTextAndWhatIsKept) {
   Job j("s3", Request(), {}, Host({"1.1.1.1"}));
-  A::logFirewall(*j.d, "Created", "sg-1", "web");
-  A::logFirewall(*j.d, "created", "fw", "fw");  // the action compared without regard to case
-  A::logFirewall(*j.d, "Updated", "sg-2", "sg-2");
-  A::logFirewall(*j.d, "Deleting", "x", "");
+  auto fw = [](const char* id, const char* name) {
+    return firewall::Instance{id, name, "vpc", std::nullopt, std::nullopt};
+  };
+  A::created(*j.d, fw("sg-1", "web"));
+  A::tellFirewall(*j.d, "created", fw("fw", "fw"));  // the action's text as given
+  ASSERT_TRUE(A::keepCreatedFirewall(*j.d, fw("fw", "fw")));
+  A::tellFirewall(*j.d, "Updated", fw("sg-2", "sg-2"));
+  A::tellFirewall(*j.d, "Deleting", fw("x", ""));
   EXPECT_EQ(j.Texts(), (Strings{"Created firewall sg-1 web", "created firewall fw", "Updated firewall sg-2",
                                 "Deleting firewall x "}));
   auto fws = j.d->Firewalls();

@@ -31,7 +31,7 @@ std::shared_ptr<Deploy> Ready(const WorldPtr& w, const std::string& cloud, const
   auto d = MakeJob(w, cloud, R"({"vms":)" + vms + R"(,"users":)" + users + "}");
   if (!d) return d;
   A::instances(*d) = machines;
-  A::deployKey(*d) = DeployKey{kPem, "ssh-rsa AAAA\n"};
+  A::deployKey(*d) = keys::KeyPair{kPem, "ssh-rsa AAAA\n"};
   A::deployKeyName(*d) = "c0ffee0000000000tmpk";
   return d;
 }
@@ -152,7 +152,7 @@ TEST(DeployHosts, SshWaitGivesUpAfterTenMinutesWithAWarningPerAttempt) {
   w->dialError = [](const std::string&) -> std::optional<Error> { return Error("i/o timeout"); };
   auto d = Ready(w, "do", R"({"image":"ubuntu16.04"})", {Machine("101", "a", "198.51.100.1")});
   ASSERT_TRUE(d);
-  auto st = A::waitForSSH(*d, job::Context());
+  auto st = A::waitForSSH(*d, Context());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "Could not establish ssh connection in 10m0s");
   EXPECT_EQ(w->dials.size(), 59u);
@@ -175,7 +175,7 @@ TEST(DeployHosts, LoginCheckFailureText) {
                   Machine("103", "c", "198.51.100.3")});
   ASSERT_TRUE(d);
   Connect(*d, w, "root");
-  auto st = A::checkLogins(*d, job::Context());
+  auto st = A::checkLogins(*d, Context());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(),
             "`whoami` on host 198.51.100.2 returned exit code 127 and error: Process exited with status 127: bash: "
@@ -192,7 +192,7 @@ TEST(DeployHosts, UserCommandLinesQuoteEveryValue) {
                      R"(,"ssh-rsa BBB b@c"],"sudo":true},{"username":"bob","public_keys":["ssh-rsa CCC"]}])");
   ASSERT_TRUE(d);
   Connect(*d, w, "ubuntu");
-  ASSERT_TRUE(A::createUsers(*d, job::Context()).ok());
+  ASSERT_TRUE(A::createUsers(*d, Context()).ok());
   EXPECT_EQ(Texts(*d), (std::vector<std::string>{"Creating users", "Creating sudo user: alice", "Creating  user: bob"}));
   const std::string quotedKey = R"('ssh-ed25519 AAAAC3Nza it'\''s; $(touch /tmp/pwned) `id` \ "q" \n end')";
   EXPECT_EQ(w->Lines(),
@@ -225,7 +225,7 @@ TEST(DeployHosts, UserCommandLinesQuoteEveryValue) {
                   R"([{"username":"ops","public_keys":["ssh-rsa DDD"],"sudo":true}])");
   ASSERT_TRUE(d2);
   Connect(*d2, w2, "root");
-  ASSERT_TRUE(A::createUsers(*d2, job::Context()).ok());
+  ASSERT_TRUE(A::createUsers(*d2, Context()).ok());
   auto lines = w2->Lines();
   ASSERT_EQ(lines.size(), 18u);
   EXPECT_EQ(lines[0],
@@ -256,7 +256,7 @@ TEST(DeployHosts, KeyPipelineDeliversTheKeyByteForByteInRealShells) {
                      R"(]}])");
   ASSERT_TRUE(d);
   Connect(*d, w, "ubuntu");
-  ASSERT_TRUE(A::createUsers(*d, job::Context()).ok());
+  ASSERT_TRUE(A::createUsers(*d, Context()).ok());
   std::string pipeline = w->Lines()[6];
 
   for (const char* shell : {"/bin/bash", "/bin/sh"}) {
@@ -318,7 +318,7 @@ TEST(DeployHosts, EachUserStepFailsWithItsOwnText) {
                    R"({"username":"bob","public_keys":["ssh-rsa B"]}])");
     ASSERT_TRUE(d);
     Connect(*d, w, "ubuntu");
-    auto st = A::createUsers(*d, job::Context());
+    auto st = A::createUsers(*d, Context());
     ASSERT_FALSE(st.ok());
     ASSERT_FALSE(failing.empty());
     std::string want = c.want;
@@ -398,7 +398,7 @@ TEST(DeployHosts, RootPartitionGrowthOnAzure) {
                    {Machine("web-1", "web-1", "198.51.100.1"), Machine("web-2", "web-2", "198.51.100.2")});
     ASSERT_TRUE(d);
     Connect(*d, w, "c0ffee0000000000tmpk");
-    auto st = A::resizeDisks(*d, job::Context());
+    auto st = A::resizeDisks(*d, Context());
     if (c.wantError.empty()) {
       EXPECT_TRUE(st.ok()) << st.error().Message();
     } else {
@@ -419,7 +419,7 @@ TEST(DeployHosts, RootPartitionGrowthOnAzure) {
                  {Machine("web-1", "web-1", "198.51.100.1"), Machine("web-2", "web-2", "198.51.100.2")});
   ASSERT_TRUE(d);
   A::sshClients(*d)["web-1"] = std::make_shared<FakeRemote>(w, "198.51.100.1", "x");
-  auto st = A::resizeDisks(*d, job::Context());
+  auto st = A::resizeDisks(*d, Context());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "Resizing disks: No ssh client for VM #web-2");
 }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <thread>
 
-#include "../clients/aws/ec2_loopback.h"
 #include "fakes.h"
 #include "job/queue.h"
 #include "keys/fingerprint.h"
@@ -52,7 +51,7 @@ TEST(DeployRun, HappyRunInOrderThenTheKeyGoes) {
                    Body(R"({"cluster_name":"c","image":"ubuntu16.04","names":["web-1","web-2"],"skip_fw":true,)"
                         R"("key":{"name":"mine","public_key":"ssh-rsa CALLER"}})"));
   ASSERT_TRUE(d);
-  job::Context ctx;
+  testing::Stoppable ctx;
   auto st = d->Run(ctx);
   ASSERT_TRUE(st.ok()) << st.error().Message();
   EXPECT_EQ(Texts(*d), (std::vector<std::string>{
@@ -127,7 +126,7 @@ TEST(DeployRun, FirewallNamesGivenToMachineCreation) {
     w->createError = Error("quota exceeded");
     auto d = MakeJob(w, c.cloud, Body(R"({"cluster_name":"c1","names":["n"],"skip_fw":true)" + c.firewalls + "}"));
     ASSERT_TRUE(d);
-    auto st = d->Run(job::Context());
+    auto st = d->Run(Context());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().Message(), "quota exceeded");
     ASSERT_EQ(w->createCalls.size(), 1u);
@@ -149,7 +148,7 @@ TEST(DeployRun, ServiceFactoryFailureEndsTheRunFirst) {
   w->vmFactoryError = Error("unknown cloud xyz on creating vm instance");
   auto d = MakeJob(w, "xyz", Body(R"({"names":["n"]})"));
   ASSERT_TRUE(d);
-  auto st = d->Run(job::Context());
+  auto st = d->Run(Context());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "unknown cloud xyz on creating vm instance");
   EXPECT_EQ(Texts(*d), std::vector<std::string>{"Starting deploy job"});
@@ -158,7 +157,7 @@ TEST(DeployRun, ServiceFactoryFailureEndsTheRunFirst) {
   aws->createError = Error("stop");
   auto d2 = MakeJob(aws, "aws", Body(R"({"names":["n"]})"));
   ASSERT_TRUE(d2);
-  (void)d2->Run(job::Context());
+  (void)d2->Run(Context());
   EXPECT_EQ(aws->madeServices, (std::vector<std::string>{"vm:aws", "keys:aws", "firewall:aws", "subnet:aws"}));
 }
 
@@ -247,7 +246,7 @@ TEST(DeployRun, MachinesThatNeverRunEndTheRunAfterTenMinutes) {
     w->status = c.status;
     auto d = MakeJob(w, "do", Body(R"({"image":"ubuntu16.04","names":["a","b"],"skip_fw":true})"));
     ASSERT_TRUE(d);
-    auto st = d->Run(job::Context());
+    auto st = d->Run(Context());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().Message(), c.want);
     EXPECT_EQ(w->statusCalls.size(), c.wantCalls);
@@ -266,7 +265,7 @@ TEST(DeployRun, MachinesThatNeverRunEndTheRunAfterTenMinutes) {
   };
   auto d = MakeJob(w, "do", Body(R"({"image":"ubuntu16.04","names":["a","b"],"skip_fw":true})"));
   ASSERT_TRUE(d);
-  ASSERT_TRUE(d->Run(job::Context()).ok());
+  ASSERT_TRUE(d->Run(Context()).ok());
   EXPECT_EQ(w->statusCalls.size(), 3u);
 }
 
@@ -275,7 +274,7 @@ TEST(DeployRun, ReloadFailureEndsTheRun) {
   w->getError = Error("InvalidInstanceID.NotFound");
   auto d = MakeJob(w, "do", Body(R"({"image":"ubuntu16.04","names":["a","b"],"skip_fw":true})"));
   ASSERT_TRUE(d);
-  auto st = d->Run(job::Context());
+  auto st = d->Run(Context());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "InvalidInstanceID.NotFound");
   EXPECT_EQ(Texts(*d).back(), "Reloading virtual machines data from cloud");
@@ -291,7 +290,7 @@ TEST(DeployRun, AnExceptionIsAPanicAndTheConnectionsStillClose) {
   };
   auto d = MakeJob(w, "do", Body(R"({"image":"ubuntu16.04","names":["a","b"],"skip_fw":true})"));
   ASSERT_TRUE(d);
-  auto st = d->Run(job::Context());
+  auto st = d->Run(Context());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "panic: broken pipe in a fake");
   EXPECT_EQ(w->closes, 2);
@@ -303,7 +302,7 @@ TEST(DeployRun, FirewallStepRunsUnlessSkipped) {
   auto w = TwoMachines();
   auto d = MakeJob(w, "do", Body(R"({"image":"ubuntu16.04","names":["a","b"]})"));
   ASSERT_TRUE(d);
-  auto st = d->Run(job::Context());
+  auto st = d->Run(Context());
   auto texts = Texts(*d);
   ASSERT_TRUE(Has(texts, "Setting up firewalls"));
   EXPECT_EQ(*(std::find(texts.begin(), texts.end(), "Setting up firewalls") - 1),
@@ -347,21 +346,26 @@ TEST(DeployRun, AwsSubnetCheckRefusesSubnetsWithoutPublicAddresses) {
       {"two", 200, SubnetsXML(SubnetItem("subnet-1", "true") + SubnetItem("subnet-1", "true")), false,
        "subnet #subnet-1 id ambiguous"},
   };
+  // The account's calls, as the recorded cloud got them.
+  auto actions = [](const WorldPtr& w) {
+    std::vector<std::string> out;
+    for (const auto& r : w->cloud.Requests()) out.push_back(dravik::testing::RecordedCloud::ActionOf(r));
+    return out;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    clients::aws::testing::Ec2Loopback ec2;
-    ec2.On("DescribeSubnets", c.status, c.answer);
     auto w = std::make_shared<World>();
+    w->cloud.OnActionBody("DescribeSubnets", c.status, c.answer);
     w->createError = Error("stop here");
     std::string vms = std::string(R"({"names":["n"],"image":"ubuntu18.04","subnet_id":"subnet-1")") +
                       (c.privateNetwork ? R"(,"use_private_network":true})" : "}");
-    auto made = NewDeployWith(Body(vms), "aws", clients::aws::testing::Ec2Loopback::Creds(), testing::FakeEnv(w));
+    auto made = NewDeployWith(Body(vms), "aws", testing::AccountCreds(), testing::FakeEnv(w));
     ASSERT_TRUE(made.ok());
     auto d = *made;
-    auto st = d->Run(job::Context());
+    auto st = d->Run(Context());
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(ec2.Actions(), std::vector<std::string>{"DescribeSubnets"});
-    EXPECT_EQ(clients::aws::testing::FormValue(ec2.Bodies()[0], "SubnetId.1"), "subnet-1");
+    EXPECT_EQ(actions(w), std::vector<std::string>{"DescribeSubnets"});
+    EXPECT_EQ(dravik::testing::RecordedCloud::FormValue(w->cloud.Requests()[0].body, "SubnetId.1"), "subnet-1");
     if (c.want.empty()) {
       EXPECT_EQ(st.error().Message(), "stop here");
       EXPECT_EQ(w->createCalls.size(), 1u);
@@ -375,27 +379,27 @@ TEST(DeployRun, AwsSubnetCheckRefusesSubnetsWithoutPublicAddresses) {
   }
 
   // The cloud's refusal is wrapped with the subnet it was asked for.
-  clients::aws::testing::Ec2Loopback ec2;
-  ec2.On("DescribeSubnets", 400,
-         "<Response><Errors><Error><Code>InvalidSubnetID.NotFound</Code><Message>The subnet ID 'subnet-1' does not "
-         "exist</Message></Error></Errors><RequestID>r-2</RequestID></Response>");
-  auto made = NewDeployWith(Body(R"({"names":["n"],"subnet_id":"subnet-1"})"), "aws",
-                            clients::aws::testing::Ec2Loopback::Creds(), testing::FakeEnv(std::make_shared<World>()));
+  auto refused = std::make_shared<World>();
+  refused->cloud.OnActionBody(
+      "DescribeSubnets", 400,
+      "<Response><Errors><Error><Code>InvalidSubnetID.NotFound</Code><Message>The subnet ID 'subnet-1' does not "
+      "exist</Message></Error></Errors><RequestID>r-2</RequestID></Response>");
+  auto made = NewDeployWith(Body(R"({"names":["n"],"subnet_id":"subnet-1"})"), "aws", testing::AccountCreds(),
+                            testing::FakeEnv(refused));
   ASSERT_TRUE(made.ok());
-  auto st = (*made)->Run(job::Context());
+  auto st = (*made)->Run(Context());
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().Message().starts_with("loading subnet #subnet-1: ")) << st.error().Message();
   EXPECT_NE(st.error().Message().find("does not exist"), std::string::npos) << st.error().Message();
 
   // Other clouds, and AWS without a subnet, ask nothing.
-  clients::aws::testing::Ec2Loopback quiet;
   auto w = std::make_shared<World>();
   w->createError = Error("stop");
   auto d = MakeJob(w, "gce", Body(R"({"names":["n"],"subnet_id":"subnet-1"})"));
-  (void)d->Run(job::Context());
+  (void)d->Run(Context());
   auto d2 = MakeJob(w, "aws", Body(R"({"names":["n"]})"));
-  (void)d2->Run(job::Context());
-  EXPECT_TRUE(quiet.Actions().empty());
+  (void)d2->Run(Context());
+  EXPECT_TRUE(w->cloud.Requests().empty());
 }
 
 // --- after the time-out -------------------------------------------------------------
@@ -405,12 +409,12 @@ TEST(DeployConcurrentTimeout, MachinesReturnedAfterTheCleanUpStartedAreRemovedBy
   w->keysFound = {keys::Instance{"k-9", "tmp", "fp"}};
   auto d = MakeJob(w, "aws", Body(R"({"image":"ubuntu18.04","names":["a","b"],"skip_fw":true})"));
   ASSERT_TRUE(d);
-  job::Context ctx = job::Context::WithParent(job::Context());
+  testing::Stoppable ctx;
   // The time-out strikes while the cloud is creating: the queue cancels the
   // run and runs the clean-up, which sees no machine yet.
   w->duringCreate = [&] {
     ctx.Cancel();
-    ASSERT_TRUE(d->CleanError(job::Context()).ok());
+    ASSERT_TRUE(d->CleanError(Context()).ok());
   };
   auto st = d->Run(ctx);
   ASSERT_FALSE(st.ok());
@@ -433,10 +437,10 @@ TEST(DeployConcurrentTimeout, LateMachineThatCannotBeRemovedIsReported) {
   w->vmDeleteErrors["101"] = Error("gone", ErrorKind::NotFound);
   auto d = MakeJob(w, "aws", Body(R"({"image":"ubuntu18.04","names":["a","b"],"skip_fw":true})"));
   ASSERT_TRUE(d);
-  job::Context ctx;
+  testing::Stoppable ctx;
   w->duringCreate = [&] {
     ctx.Cancel();
-    (void)d->CleanError(job::Context());
+    (void)d->CleanError(Context());
   };
   ASSERT_FALSE(d->Run(ctx).ok());
   auto texts = Texts(*d);
@@ -446,7 +450,7 @@ TEST(DeployConcurrentTimeout, LateMachineThatCannotBeRemovedIsReported) {
 
 TEST(DeployConcurrentTimeout, CancelledDuringTheSshWaitNoLaterStep) {
   auto w = TwoMachines();
-  job::Context ctx;
+  testing::Stoppable ctx;
   std::atomic<int> attempts = 0;
   w->dialError = [&](const std::string&) -> std::optional<Error> {
     if (++attempts == 3) ctx.Cancel();
@@ -475,11 +479,11 @@ TEST(DeployConcurrentTimeout, CleanUpWhileTheRunWaitsForMachines) {
   auto d = MakeJob(w, "do", Body(R"({"image":"ubuntu16.04","names":["a","b"],"skip_fw":true})"));
   ASSERT_TRUE(d);
   A::env(*d).TimeScale = 1e-3;  // 10 ms ticks: the run waits about 0.6 s
-  job::Context ctx;
+  testing::Stoppable ctx;
   std::thread run([&] { (void)d->Run(ctx); });
   for (int i = 0; i < 2000 && polls.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ctx.Cancel();
-  ASSERT_TRUE(d->CleanError(job::Context()).ok());
+  ASSERT_TRUE(d->CleanError(Context()).ok());
   run.join();
   // The clean-up removed both machines; the run stopped waiting and went no further.
   EXPECT_EQ(std::count(w->vmDeletes.begin(), w->vmDeletes.end(), "101"), 1);
@@ -498,7 +502,7 @@ TEST(DeployConcurrentTimeout, CreatedFirewallIsKeptOnlyBeforeTheCleanUp) {
   fw.ID = "sg-1";
   EXPECT_TRUE(A::keepCreatedFirewall(*d, fw));
   EXPECT_EQ(d->Firewalls().size(), 1u);
-  ASSERT_TRUE(d->CleanError(job::Context()).ok());
+  ASSERT_TRUE(d->CleanError(Context()).ok());
   fw.ID = "sg-2";
   EXPECT_FALSE(A::keepCreatedFirewall(*d, fw));
   ASSERT_EQ(d->Firewalls().size(), 1u);

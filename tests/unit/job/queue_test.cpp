@@ -98,7 +98,7 @@ class Gate {
         std::unique_lock lock(mu_);
         if (cv_.wait_for(lock, 10ms, [&] { return open_; })) return true;
       }
-      if (ctx.Cancelled()) return false;
+      if (ctx.Done()) return false;
     }
     return false;
   }
@@ -157,7 +157,7 @@ TEST(Queue, TimeOutDropsTheLateResult) {
   std::atomic<bool> told_to_stop{false};
   Gate finish;
   j->run = [&](const Context& ctx) -> dravik::Status {
-    ctx.Wait();  // stops only when told
+    ctx.WaitFor(60s);  // stops only when told
     told_to_stop = true;
     finish.Wait(Context());  // ... and reports late
     return Error("late failure");
@@ -222,7 +222,7 @@ TEST(Queue, ShutdownStopsRunsAndLeavesStatesAlone) {
   for (int i = 0; i < 3; ++i) {
     auto j = std::make_shared<FakeJob>("r" + std::to_string(i), 1h);
     j->run = [](const Context& ctx) {
-      ctx.Wait();
+      ctx.WaitFor(60s);
       return Error("stopped");
     };
     q->add(j);

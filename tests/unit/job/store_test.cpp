@@ -251,10 +251,10 @@ TEST(Dummy, WaitsForItsTimeUnlessTold) {
 
   auto long_one = NewDummy("\"1h\"", "aws", nullptr);
   ASSERT_TRUE(long_one);
-  Context stop;
-  std::thread canceller([&stop] {
+  auto [stop, cancel] = Context().WithCancel();
+  std::thread canceller([end = cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    stop.Cancel();
+    end(Canceled());
   });
   t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE((*long_one)->Run(stop));

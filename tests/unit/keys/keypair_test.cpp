@@ -11,10 +11,10 @@
 
 #include <memory>
 
-#include "deploy/deploy.h"
+#include "keys/keypair.h"
 #include "keys/fingerprint.h"
 
-namespace dravik::deploy {
+namespace dravik::keys {
 namespace {
 
 std::string Hex(const BIGNUM* bn) {
@@ -35,8 +35,8 @@ std::string Take(const std::string& blob, std::size_t& pos) {
   return out;
 }
 
-TEST(DeployKeys, PemLineAndFingerprintsDescribeOne2048BitKey) {
-  auto key = generateKeys();
+TEST(KeyPair, PemLineAndFingerprintsDescribeOne2048BitKey) {
+  auto key = NewKeyPair();
   ASSERT_TRUE(key.ok()) << key.error().Message();
   const auto& pem = key->PrivateKey;
   EXPECT_TRUE(pem.starts_with("-----BEGIN RSA PRIVATE KEY-----\n")) << pem.substr(0, 40);
@@ -93,10 +93,10 @@ TEST(DeployKeys, PemLineAndFingerprintsDescribeOne2048BitKey) {
   EXPECT_EQ(*fpAWS, *want);
 
   // A new pair each time.
-  auto other = generateKeys();
+  auto other = NewKeyPair();
   ASSERT_TRUE(other.ok());
   EXPECT_NE(other->PublicKey, key->PublicKey);
 }
 
 }  // namespace
-}  // namespace dravik::deploy
+}  // namespace dravik::keys
