@@ -377,10 +377,18 @@ class DeployOnDigitalOcean(DeployCase):
         self.assertNothingLeft(keys_before)
 
     def test_refused_login(self):
-        # sshd admits no key at the second machine's address.
+        # sshd admits no key at the second machine's address. Sixty refused
+        # logins must fit in the job's time to live: timers twice as roomy as
+        # the class's, so that a loaded machine's slower logins still fit.
         self.world.ssh.refuse("127.0.0.3")
         keys_before = self.key_names()
-        job = self.run_job("do", DO_AUTH, self.body())
+        svc = Service(env=self.world.env(2 * TIME_SCALE)).start()
+        try:
+            a = self.post("do", DO_AUTH, self.body(), svc)
+            self.assertEqual(a.status, 200, a)
+            job = self.wait_final("do", DO_AUTH, a.json()["id"], 2 * TTL + 15, svc)
+        finally:
+            svc.cleanup()
         self.assertEqual(job["status"], "failed", self.messages(job))
         fw_id = self.created_firewall()
         msgs = self.messages(job)
