@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "tasks/tasks.h"
+
 namespace dravik::storage {
 
 Error Fail(const process::ProcessPtr& p, Error err) {
@@ -46,14 +48,29 @@ Status RangeSink::End(const Status& read, const char* early) const {
   return OK();
 }
 
+namespace {
+
+// A transfer for which no thread could be started never runs: its record
+// says so, and the caller gets the error instead of an id.
+Error noThread(process::Process& p) {
+  Error err("cannot start the transfer: no thread could be started");
+  p.SetProcessError(err);
+  p.SetProcessStatus(process::kError);
+  return err;
+}
+
+}  // namespace
+
 Result<UploadOutput> TransferStorage::Upload(const UploadInput& in) {
   auto p = process::NewProcess();
   p->SetProcessStatus(process::kRunning);
   auto self = std::static_pointer_cast<TransferStorage>(shared_from_this());
-  std::thread([self, in, p] {
+  auto t = tasks::StartThread([self, in, p] {
     auto out = self->uploadTransfer(in, p);
     if (!out) self->asyncFailed("uploading", json::Encode(in), out.error());
-  }).detach();
+  });
+  if (!t) return noThread(*p);
+  t->detach();
   UploadOutput out;
   out.UploadId = p->GetProcessId();
   return out;
@@ -63,10 +80,12 @@ Result<DownloadOutput> TransferStorage::Download(const DownloadInput& in) {
   auto p = process::NewProcess();
   p->SetProcessStatus(process::kRunning);
   auto self = std::static_pointer_cast<TransferStorage>(shared_from_this());
-  std::thread([self, in, p] {
+  auto t = tasks::StartThread([self, in, p] {
     auto out = self->downloadTransfer(in, p);
     if (!out) self->asyncFailed("downloading", json::Encode(in), out.error());
-  }).detach();
+  });
+  if (!t) return noThread(*p);
+  t->detach();
   DownloadOutput out;
   out.DownloadId = p->GetProcessId();
   return out;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "timefmt/duration.h"
+#include "tasks/tasks.h"
 
 namespace dravik::storage {
 
@@ -45,7 +46,7 @@ ProgressCtx ProgressContext(const Context& parent, std::chrono::nanoseconds time
   auto period = std::max<std::chrono::nanoseconds>(time_out / 2, std::chrono::milliseconds(1));
   auto dog = std::make_shared<Watchdog>();
   dog->cancel = cancel;
-  dog->t = std::thread([cctx = cctx, cancel = cancel, last, time_out, period] {
+  auto watch = tasks::StartThread([cctx = cctx, cancel = cancel, last, time_out, period] {
     for (;;) {
       if (cctx.WaitFor(period)) return;
       if (NowNs() - last->load(std::memory_order_relaxed) > time_out.count()) {
@@ -54,6 +55,13 @@ ProgressCtx ProgressContext(const Context& parent, std::chrono::nanoseconds time
       }
     }
   });
+  if (watch) {
+    dog->t = std::move(*watch);
+  } else {
+    // No thread to watch with: the transfer ends at once rather than run
+    // without its no-progress bound.
+    cancel(errors::Error("cannot watch the transfer's progress: no thread could be started"));
+  }
   return {cctx.With<ProgressFn>(fn), [dog] { dog->Stop(); }, fn};
 }
 

@@ -28,8 +28,9 @@ Status Guarded(const Task& task, std::size_t i) {
   }
 }
 
-// A thread for fn, or none when the system has no thread to give.
-std::optional<std::thread> Start(std::function<void()> fn) {
+}  // namespace
+
+std::optional<std::thread> StartThread(std::function<void()> fn) {
   try {
     std::function<void()> hook;
     {
@@ -42,6 +43,8 @@ std::optional<std::thread> Start(std::function<void()> fn) {
     return std::nullopt;
   }
 }
+
+namespace {
 
 struct Run {
   std::size_t n;
@@ -92,7 +95,7 @@ std::unique_ptr<Run> Execute(std::size_t n, const Task& task, Options options) {
   // its own: it would only wait otherwise.
   std::size_t to_start = options.workers == 0 ? workers - 1 : workers;
   for (std::size_t k = 0; k < to_start; ++k) {
-    auto t = Start([r = run.get()] { r->Work(); });
+    auto t = StartThread([r = run.get()] { r->Work(); });
     if (!t) {
       short_of_threads = true;
       break;

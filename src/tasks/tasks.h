@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "errors/result.h"
@@ -51,6 +53,10 @@ struct Outcome {
 // Every task's status in the order the tasks ended (a task never started
 // ends when it is passed over), for callers that answer in that order.
 std::vector<Outcome> RunInEndOrder(std::size_t n, const Task& task, Options options = {});
+
+// A thread of its own for fn (a background transfer, a watchdog): nullopt
+// when the system has no thread to give, never an exception.
+std::optional<std::thread> StartThread(std::function<void()> fn);
 
 namespace testing {
 // Called before every thread start; a hook that throws std::system_error

@@ -1,6 +1,5 @@
 #include "vm/azure.h"
 
-#include <system_error>
 #include <thread>
 
 #include "cloud/path.h"
@@ -233,10 +232,10 @@ void rollBack(std::shared_ptr<cloud::Azure> account, std::vector<std::string> na
       return OK();
     });
   };
-  try {
-    std::thread(deleteAll).detach();
-  } catch (const std::system_error&) {
-    deleteAll();
+  if (auto t = tasks::StartThread(deleteAll)) {
+    t->detach();
+  } else {
+    deleteAll();  // no thread to give: the caller waits for the roll-back
   }
 }
 

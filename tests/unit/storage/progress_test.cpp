@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../support/loopback_http.h"
+#include "../support/short_of_threads.h"
 
 namespace dravik::storage {
 namespace {
@@ -33,6 +34,15 @@ TEST(ProgressContext, WatchdogCancelsAStallWithItsOwnText) {
   EXPECT_EQ(err->Message(), "operation cancelled due to no progress within 60ms");
   pc.cancel();  // after the watchdog: the first cause stays
   EXPECT_EQ(pc.ctx.Cause()->Message(), "operation cancelled due to no progress within 60ms");
+}
+
+TEST(ProgressContext, NoThreadForTheWatchdogEndsTheTransferInsteadOfTheProcess) {
+  dravik::testing::ShortOfThreads none;
+  auto pc = ProgressContext(Context::Background(), 60s);
+  EXPECT_TRUE(none.Refused());
+  ASSERT_TRUE(pc.ctx.Done());
+  EXPECT_EQ(pc.ctx.Cause()->Message(), "cannot watch the transfer's progress: no thread could be started");
+  pc.cancel();
 }
 
 TEST(ProgressContext, ProgressKeepsTheTransferAliveAndZeroCountsDoNot) {
