@@ -11,12 +11,8 @@ import harness
 import worlds
 from harness import Service, closed_port, fake_calls, request, start_fake
 
-TENANT = "77777777-7777-7777-7777-777777777777"
-APP = "11111111-1111-1111-1111-111111111111"
-SECRET = "fake-client-secret"
-SUB = "99999999-9999-9999-9999-999999999999"
-CREDS = {"application_id": APP, "client_secret": SECRET, "subscription_id": SUB, "tenant_id": TENANT,
-         "resource_group": "REVIZOR"}
+TENANT, APP, SECRET, SUB = (getattr(worlds.AzureWorld, n) for n in ("TENANT", "APP", "SECRET", "SUB"))
+CREDS = worlds.AzureWorld.CREDS
 DEFAULTS = {"tenant": TENANT, "client_id": APP, "client_secret": SECRET, "subscription": SUB,
             "resource_groups": {"REVIZOR": "eastus"},
             "locations": ["East US", "West Europe", "Southeast Asia", "Central US"], "token_lifetime": 3599}

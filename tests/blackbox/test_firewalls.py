@@ -424,12 +424,8 @@ class DigitalOceanFirewalls(worlds.DigitalOceanWorld):
 
 # --- Azure -----------------------------------------------------------------------------
 
-TENANT = "77777777-7777-7777-7777-777777777777"
-APP = "11111111-1111-1111-1111-111111111111"
-SECRET = "fake-client-secret"
-SUB = "99999999-9999-9999-9999-999999999999"
-AZ_CREDS = {"application_id": APP, "client_secret": SECRET, "subscription_id": SUB, "tenant_id": TENANT,
-            "resource_group": "REVIZOR"}
+TENANT, APP, SECRET, SUB = (getattr(worlds.AzureWorld, n) for n in ("TENANT", "APP", "SECRET", "SUB"))
+AZ_CREDS = worlds.AzureWorld.CREDS
 AZ_STATE = {"tenant": TENANT, "client_id": APP, "client_secret": SECRET, "subscription": SUB,
             "resource_groups": {"REVIZOR": "eastus"}, "token_lifetime": 3599, "hold_operations": False,
             "security_groups": [], "nsg_page_size": None, "vm_page_size": None, "nsg_retry_after": 0}

@@ -19,12 +19,8 @@ from harness import new_service_key as new_key
 RES = "https://www.googleapis.com/compute/v1/"
 NAME_REGEX = "(?:[a-z](?:[-a-z0-9]{0,61}[a-z0-9])?)"
 
-TENANT = "77777777-7777-7777-7777-777777777777"
-APP = "11111111-1111-1111-1111-111111111111"
-SECRET = "fake-client-secret"
-SUB = "99999999-9999-9999-9999-999999999999"
-AZ_CREDS = {"application_id": APP, "client_secret": SECRET, "subscription_id": SUB, "tenant_id": TENANT,
-            "resource_group": "REVIZOR"}
+TENANT, APP, SECRET, SUB = (getattr(worlds.AzureWorld, n) for n in ("TENANT", "APP", "SECRET", "SUB"))
+AZ_CREDS = worlds.AzureWorld.CREDS
 AZ_DEFAULTS = {"tenant": TENANT, "client_id": APP, "client_secret": SECRET, "subscription": SUB,
                "resource_groups": {"REVIZOR": "eastus", "other-rg": "westeurope"},
                "locations": ["East US", "West Europe", "West US 2"], "token_lifetime": 3599,
