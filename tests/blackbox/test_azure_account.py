@@ -9,10 +9,10 @@ from urllib.parse import parse_qs
 
 import harness
 import worlds
+from harness import AZ_CREDS as CREDS
+from harness import AZ_APP as APP, AZ_SECRET as SECRET, AZ_SUB as SUB, AZ_TENANT as TENANT
 from harness import Service, closed_port, fake_calls, request, start_fake
 
-TENANT, APP, SECRET, SUB = (getattr(worlds.AzureWorld, n) for n in ("TENANT", "APP", "SECRET", "SUB"))
-CREDS = worlds.AzureWorld.CREDS
 DEFAULTS = {"tenant": TENANT, "client_id": APP, "client_secret": SECRET, "subscription": SUB,
             "resource_groups": {"REVIZOR": "eastus"},
             "locations": ["East US", "West Europe", "Southeast Asia", "Central US"], "token_lifetime": 3599}

@@ -15,6 +15,8 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
 import worlds
+from harness import AZ_CREDS
+from harness import AZ_APP as APP, AZ_SECRET as SECRET, AZ_SUB as SUB, AZ_TENANT as TENANT
 from harness import DO_TOKEN, SOURCE_DIR, fake_calls, request
 
 RES = "https://www.googleapis.com/compute/v1/"
@@ -424,8 +426,6 @@ class DigitalOceanFirewalls(worlds.DigitalOceanWorld):
 
 # --- Azure -----------------------------------------------------------------------------
 
-TENANT, APP, SECRET, SUB = (getattr(worlds.AzureWorld, n) for n in ("TENANT", "APP", "SECRET", "SUB"))
-AZ_CREDS = worlds.AzureWorld.CREDS
 AZ_STATE = {"tenant": TENANT, "client_id": APP, "client_secret": SECRET, "subscription": SUB,
             "resource_groups": {"REVIZOR": "eastus"}, "token_lifetime": 3599, "hold_operations": False,
             "security_groups": [], "nsg_page_size": None, "vm_page_size": None, "nsg_retry_after": 0}

@@ -13,14 +13,14 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
 import worlds
+from harness import AZ_CREDS
+from harness import AZ_APP as APP, AZ_SECRET as SECRET, AZ_SUB as SUB, AZ_TENANT as TENANT
 from harness import FAKES_DIR, SOURCE_DIR, Service, closed_port, fake_calls, request, start_fake
 from harness import new_service_key as new_key
 
 RES = "https://www.googleapis.com/compute/v1/"
 NAME_REGEX = "(?:[a-z](?:[-a-z0-9]{0,61}[a-z0-9])?)"
 
-TENANT, APP, SECRET, SUB = (getattr(worlds.AzureWorld, n) for n in ("TENANT", "APP", "SECRET", "SUB"))
-AZ_CREDS = worlds.AzureWorld.CREDS
 AZ_DEFAULTS = {"tenant": TENANT, "client_id": APP, "client_secret": SECRET, "subscription": SUB,
                "resource_groups": {"REVIZOR": "eastus", "other-rg": "westeurope"},
                "locations": ["East US", "West Europe", "West US 2"], "token_lifetime": 3599,

@@ -151,17 +151,9 @@ class GceWorld(CloudWorld):
 
 
 class AzureWorld(CloudWorld):
-    """The Azure fake: Azure AD's token endpoint and Resource Manager. Its
-    account: one tenant, application and subscription; CREDS are the
-    credentials for them with the resource group REVIZOR."""
+    """The Azure fake: Azure AD's token endpoint and Resource Manager."""
 
     FAKE = "azure"
-    TENANT = "77777777-7777-7777-7777-777777777777"
-    APP = "11111111-1111-1111-1111-111111111111"
-    SECRET = "fake-client-secret"
-    SUB = "99999999-9999-9999-9999-999999999999"
-    CREDS = {"application_id": APP, "client_secret": SECRET, "subscription_id": SUB, "tenant_id": TENANT,
-             "resource_group": "REVIZOR"}
 
     @classmethod
     def service_env(cls):
