@@ -95,7 +95,16 @@ class SshSandbox:
         os.chmod(os.path.join(self.dir, "bin", "keys_command.sh"), 0o755)
         for name in STUBS:
             os.symlink(os.path.join(self.dir, "bin", "stub.py"), os.path.join(self.dir, "stubs", name))
-        shutil.copyfile("/etc/passwd", os.path.join(self.dir, "etc", "passwd"))
+        # The system's users with homes in the sandbox: bash started by sshd
+        # reads the home's .bashrc, and a real one (root's) can take most of
+        # a second per command.
+        home = os.path.join(self.dir, "home")
+        with open("/etc/passwd") as src, open(os.path.join(self.dir, "etc", "passwd"), "w") as dst:
+            for line in src.read().splitlines():
+                fields = line.split(":")
+                if len(fields) == 7:
+                    fields[5] = home
+                dst.write(":".join(fields) + "\n")
         self.host_key = os.path.join(self.dir, "host_ed25519")
         subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "dravik-test-host", "-f", self.host_key],
                        check=True, capture_output=True, timeout=30)
