@@ -19,15 +19,26 @@ struct Context::State {
   bool done = false;
   std::optional<errors::Error> cause;
   std::vector<std::weak_ptr<State>> children;
+  // Hooks are added under mu; they are run, and removed, under hook_mu
+  // (taken before mu), so that removing one waits for its call.
+  std::mutex hook_mu;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks;
+  std::uint64_t next_hook = 0;
 
   void Cancel(const errors::Error& c) {
     std::vector<std::weak_ptr<State>> kids;
     {
-      std::lock_guard lk(mu);
-      if (done) return;
-      done = true;
-      cause = c;
-      kids.swap(children);
+      std::lock_guard hlk(hook_mu);
+      decltype(hooks) calls;
+      {
+        std::lock_guard lk(mu);
+        if (done) return;
+        done = true;
+        cause = c;
+        kids.swap(children);
+        calls.swap(hooks);
+      }
+      for (auto& [id, f] : calls) f();
     }
     cv.notify_all();
     for (auto& w : kids)
@@ -130,6 +141,42 @@ const void* Context::FindValue(const std::type_info& type) const {
   for (auto* s = s_.get(); s; s = s->parent.get())
     if (s->value_type && *s->value_type == type) return s->value.get();
   return nullptr;
+}
+
+Context::Hook Context::OnDone(std::function<void()> f) const {
+  auto* c = Cancellable(s_.get());
+  if (!c) return {};  // the background context never ends
+  std::shared_ptr<State> owner = s_;
+  while (owner.get() != c) owner = owner->parent;
+  {
+    std::lock_guard lk(c->mu);
+    if (!c->done) {
+      std::uint64_t id = ++c->next_hook;
+      c->hooks.emplace_back(id, std::move(f));
+      return Hook(std::move(owner), id);
+    }
+  }
+  f();
+  return {};
+}
+
+Context::Hook& Context::Hook::operator=(Hook&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    s_ = std::move(o.s_);
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+void Context::Hook::Reset() {
+  if (!s_) return;
+  {
+    std::lock_guard hlk(s_->hook_mu);
+    std::lock_guard lk(s_->mu);
+    std::erase_if(s_->hooks, [this](const auto& h) { return h.first == id_; });
+  }
+  s_.reset();
 }
 
 Context Context::Current() {

@@ -14,6 +14,7 @@
 //   cancel(dravik::Error("caller left"));  // from any thread
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@ errors::Error Canceled();
 
 class Context {
  public:
+  struct State;
+
   // The background context.
   Context();
   static Context Background() { return Context(); }
@@ -62,7 +65,28 @@ class Context {
   // The calling thread's current context (the background one when no scope is open).
   static Context Current();
 
-  struct State;
+  // A call made once when the context ends, for as long as the hook lives.
+  // Ending the hook waits for a call under way, so what the call touches may
+  // be freed right after. The call runs on the thread that ends the context
+  // (at once on the registering thread when it has already ended): it must be
+  // short and must not end its own hook.
+  class Hook {
+   public:
+    Hook() = default;
+    Hook(Hook&& o) noexcept : s_(std::move(o.s_)), id_(o.id_) {}
+    Hook& operator=(Hook&& o) noexcept;
+    Hook(const Hook&) = delete;
+    Hook& operator=(const Hook&) = delete;
+    ~Hook() { Reset(); }
+    void Reset();
+
+   private:
+    friend class Context;
+    Hook(std::shared_ptr<State> s, std::uint64_t id) : s_(std::move(s)), id_(id) {}
+    std::shared_ptr<State> s_;
+    std::uint64_t id_ = 0;
+  };
+  [[nodiscard]] Hook OnDone(std::function<void()> f) const;
 
  private:
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}

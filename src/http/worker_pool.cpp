@@ -24,11 +24,14 @@ constexpr bool kSanitized = false;
 // Workers run cloud calls (libcurl, OpenSSL) and JSON and XML parsing. The
 // parsers do not recurse, and documents nest at most 512 levels: what recurses
 // once a level on a document (nlohmann's copy, dump and comparison) takes
-// about 150 bytes a level in an optimised build, so 1 MiB leaves ample room
-// and makes a burst of new workers cheaper than the default 8 MiB. Sanitizer
-// frames are many times larger (AddressSanitizer's dump takes more than
-// 2.5 KiB a level): those builds give their workers the default 8 MiB.
-constexpr std::size_t kWorkerStack = kSanitized ? std::size_t{8} << 20 : std::size_t{1} << 20;
+// about 150 bytes a level in an optimised build, and the heaviest work on a
+// document at the bound needs between 64 and 96 KiB. 256 KiB leaves room for
+// that and a TLS exchange, and a burst of 2,000 new workers starts about a
+// tenth of a second sooner than with 1 MiB (each stack needs page tables of
+// its own, dear on a virtual machine). Sanitizer frames are many times larger
+// (AddressSanitizer's dump takes more than 2.5 KiB a level): those builds give
+// their workers the default 8 MiB.
+constexpr std::size_t kWorkerStack = kSanitized ? std::size_t{8} << 20 : std::size_t{256} << 10;
 
 }  // namespace
 

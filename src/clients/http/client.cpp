@@ -105,7 +105,7 @@ int PrereqCb(void* userdata, char*, char*, int, int) {
 }
 
 // libcurl calls it while the exchange runs, also while nothing moves (the
-// transfer loop wakes at least every kPollMs).
+// transfer loop wakes at least every tick).
 int ProgressCb(void* userdata, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* st = static_cast<CallState*>(userdata);
   if ((st->req->should_abort && st->req->should_abort()) || (st->req->cancelled && st->req->cancelled())) {
@@ -205,11 +205,16 @@ Failure Classify(CURLcode rc) {
 
 // How long the transfer loop waits for the sockets before it looks at the
 // call's context and its idle clock again.
-constexpr int kPollMs = 200;
+// How long the transfer loop waits at most between two looks at what libcurl
+// does not report itself: the idle bound, and a request's own abort checks
+// (a function polled, so looked at more often). The end of the call's context
+// wakes the loop at once.
+constexpr int kTickMs = 1000;
+constexpr int kPolledTickMs = 200;
 
-// Runs the exchange. The loop wakes at least every kPollMs, so that a call
-// whose context ends is cut within about that long, also where libcurl would
-// not call the progress callback (name resolution, connection set-up).
+// Runs the exchange. The loop wakes when the call's context ends, so that the
+// call is cut at once, also where libcurl would not call the progress
+// callback (name resolution, connection set-up).
 CURLcode Perform(CURL* h, CallState& st) {
   CURLM* m = curl_multi_init();
   if (!m) return CURLE_OUT_OF_MEMORY;
@@ -217,6 +222,10 @@ CURLcode Perform(CURL* h, CallState& st) {
     curl_multi_cleanup(m);
     return CURLE_FAILED_INIT;
   }
+  int tick = st.req->should_abort || st.req->cancelled ? kPolledTickMs : kTickMs;
+  // An idle bound overshoots by at most a quarter of itself.
+  tick = static_cast<int>(std::clamp<long long>(st.idle.count() / 4, 50, tick));
+  Context::Hook wake = st.ctx.OnDone([m] { curl_multi_wakeup(m); });
   CURLcode rc = CURLE_OK;
   bool done = false;
   while (!done) {
@@ -237,11 +246,12 @@ CURLcode Perform(CURL* h, CallState& st) {
       rc = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    if (curl_multi_poll(m, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+    if (curl_multi_poll(m, nullptr, 0, tick, nullptr) != CURLM_OK) {
       rc = CURLE_FAILED_INIT;
       break;
     }
   }
+  wake.Reset();  // no wake-up may reach the handle once it is freed
   curl_multi_remove_handle(m, h);
   curl_multi_cleanup(m);
   return rc;

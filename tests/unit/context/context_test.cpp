@@ -53,6 +53,44 @@ TEST(Context, WaitForWakesOnCancelFromAnotherThread) {
   t.join();
 }
 
+TEST(Context, HooksRunOnceWhenTheContextEndsAndNotOnceRemoved) {
+  auto [parent, cancel] = Context().WithCancel();
+  // A value child shares its parent's end; a cancellable child ends with it.
+  auto [child, unused] = parent.With(1).WithCancel();
+  std::atomic<int> on_parent = 0, on_child = 0, removed = 0;
+  auto h1 = parent.With(2).OnDone([&] { on_parent++; });
+  auto h2 = child.OnDone([&] { on_child++; });
+  auto h3 = parent.OnDone([&] { removed++; });
+  h3.Reset();
+  cancel(Error("caller left"));
+  cancel(Error("again"));
+  EXPECT_EQ(on_parent, 1);
+  EXPECT_EQ(on_child, 1);
+  EXPECT_EQ(removed, 0);
+  // On an ended context the call is made at once; never on the background one.
+  std::atomic<int> late = 0, never = 0;
+  auto h4 = parent.OnDone([&] { late++; });
+  EXPECT_EQ(late, 1);
+  auto h5 = Context().OnDone([&] { never++; });
+  EXPECT_EQ(never, 0);
+}
+
+TEST(Context, RemovingAHookWaitsForItsCallUnderWay) {
+  auto [ctx, cancel] = Context().WithCancel();
+  std::atomic<bool> entered = false, finished = false;
+  auto hook = ctx.OnDone([&] {
+    entered = true;
+    std::this_thread::sleep_for(200ms);
+    finished = true;
+  });
+  std::thread t([cancel = cancel] { cancel(Error("stop")); });
+  for (int i = 0; i < 5000 && !entered; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(entered);
+  hook.Reset();
+  EXPECT_TRUE(finished);  // what the call touched may be freed now
+  t.join();
+}
+
 TEST(Context, ValuesAreSeenThroughChildrenAndEndWithTheirContext) {
   struct Progress {
     int id;

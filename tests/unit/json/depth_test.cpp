@@ -142,7 +142,7 @@ TEST(JsonDepthCost, VeryDeepTextIsRefusedAtOnce) {
 }
 
 // What a request body at the bound goes through on a worker of the server
-// (1 MiB stacks, less room than a process's main thread): objects with many
+// (256 KiB stacks, far less room than a process's main thread): objects with many
 // keys (their members are copied, each copy recursing through the whole
 // level below, when the object grows), a copy, the answer's text, a
 // comparison and the readers that keep a value or its bytes.

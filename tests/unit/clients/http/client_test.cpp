@@ -609,17 +609,22 @@ TEST(HttpClientContext, CallsUnderAnEndedContextAreRefusedBeforeConnecting) {
   EXPECT_EQ(server.Connections(), 0);
 }
 
-TEST(HttpClientContext, GetIsAbortedWithinASecondOfTheEnd) {
+// The end of the context wakes the call's wait (which otherwise looks around
+// once a second): the call returns well within that, waiting for an answer or
+// for a connection alike.
+TEST(HttpClientContext, GetIsAbortedAsSoonAsTheContextEnds) {
   RawServer server("", /*silent=*/true);
-  Canceller cancel(milliseconds(300));
-  ContextScope scope(cancel.Ctx());
-  Request req;
-  req.url = server.Url();
-  auto resp = Do(req);
-  auto returned = Clock::now();
-  ASSERT_FALSE(resp.ok());
-  EXPECT_LT(returned - cancel.At(), milliseconds(1000));
-  EXPECT_EQ(resp.error().Message(), std::string("GET request failed: ") + kCause);
+  FullBacklog unaccepting;
+  for (const std::string& url : {server.Url(), unaccepting.Url()}) {
+    SCOPED_TRACE(url);
+    Canceller cancel(milliseconds(300));
+    ContextScope scope(cancel.Ctx());
+    auto resp = Do(Get(url));
+    auto returned = Clock::now();
+    ASSERT_FALSE(resp.ok());
+    EXPECT_LT(returned - cancel.At(), milliseconds(300));
+    EXPECT_EQ(resp.error().Message(), std::string("GET request failed: ") + kCause);
+  }
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
