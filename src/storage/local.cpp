@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "storage/storage.h"
+#include "ids/random.h"
 
 namespace dravik::storage {
 
@@ -138,10 +138,9 @@ Result<std::shared_ptr<LocalTarget>> LocalTarget::Open(const std::string& name) 
   auto slash = name.rfind('/');
   std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(ids::Random64()));
     std::string temp = dir + "." + base + "." + suffix + ".part";
     int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

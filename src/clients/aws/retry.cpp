@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <random>
 #include <string>
 
 #include "clients/aws/api_error.h"
 #include "context/context.h"
 #include "log/log.h"
+#include "ids/random.h"
 
 namespace dravik::clients::aws {
 
@@ -61,10 +61,8 @@ std::chrono::milliseconds Backoff(const RetryPolicy& policy, RetryKind kind, int
 
 namespace {
 
-double Jitter() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
-}
+// Uniform in [0, 1).
+double Jitter() { return static_cast<double>(ids::Random64() >> 11) * 0x1.0p-53; }
 
 }  // namespace
 

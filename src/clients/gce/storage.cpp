@@ -1,9 +1,9 @@
 #include "clients/gce/storage.h"
 
 #include <algorithm>
-#include <random>
 
 #include "clients/http/body.h"
+#include "ids/random.h"
 
 namespace dravik::clients::gce {
 
@@ -156,8 +156,7 @@ Result<ObjectResource> Storage::Upload(std::string_view bucket, std::string_view
 
   if (peek.empty()) {
     // The whole object in one multipart/related request.
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string boundary = "dravik" + std::to_string(rng());
+    std::string boundary = "dravik" + std::to_string(ids::Random64());
     httpc::Request req;
     req.method = "POST";
     req.url = httpc::Join(upload_base_, path) + Query_({{"uploadType", "multipart"}});
