@@ -5,6 +5,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,6 +103,7 @@ class Server::Impl {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    fd_ = stream_.socket().native_handle();
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) {
@@ -125,7 +127,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (self->reading_ || self->lingering_) {
         beast::error_code ec;
         self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        self->stream_.socket().close(ec);
+        self->Close();
       }
     });
   }
@@ -199,12 +201,17 @@ class Session : public std::enable_shared_from_this<Session> {
     auto self = shared_from_this();
     try {
       SharedWorkers().Submit([self, route, req, ctx = ctx] {
-        auto resp = std::make_shared<Response>();
+        Response resp;
         {
           ContextScope scope(ctx);
-          *resp = Run(*route, *req);
+          resp = Run(*route, *req);
         }
-        asio::post(self->stream_.get_executor(), [self, resp] { self->Answered(std::move(*resp)); });
+        // What the socket takes at once goes out from here, so the caller
+        // does not wait for an I/O thread to wake; that thread sends the rest
+        // and goes on with the connection.
+        auto answer = self->Prepare(std::move(resp));
+        answer->sent = self->SendNow(answer->bytes);
+        asio::post(self->stream_.get_executor(), [self, answer] { self->Answered(answer); });
       });
     } catch (const std::exception&) {
       return Write(Response::Text(503, "Service Unavailable"));
@@ -248,11 +255,44 @@ class Session : public std::enable_shared_from_this<Session> {
     Deliver();
   }
 
+  // The bytes of an answer, whether the connection stays open after it, and
+  // how many went out already.
+  struct Answer {
+    std::string bytes;
+    bool keep = false;
+    std::size_t sent = 0;
+  };
+
+  // Any thread: keep_alive_ and version_ stay as they are while a request is served.
+  std::shared_ptr<Answer> Prepare(Response resp) const {
+    auto a = std::make_shared<Answer>();
+    a->keep = keep_alive_ && !server_.ShuttingDown();
+    a->bytes = SerializeAnswer(std::move(resp), version_, a->keep);
+    return a;
+  }
+
+  // On a worker: sends what the socket takes without waiting, unless the
+  // caller has left or the connection is closed.
+  std::size_t SendNow(const std::string& bytes) {
+    std::lock_guard lock(fd_mu_);
+    if (closed_ || peer_left_.load()) return 0;
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  // On the I/O thread; a worker may be sending on the descriptor meanwhile.
+  void Close() {
+    std::lock_guard lock(fd_mu_);
+    closed_ = true;
+    beast::error_code ec;
+    stream_.socket().close(ec);
+  }
+
   // On the I/O thread, once the handler has returned.
-  void Answered(Response resp) {
+  void Answered(std::shared_ptr<Answer> answer) {
     running_ = false;
     cancel_ = nullptr;
-    answer_ = std::move(resp);
+    answer_ = std::move(answer);
     if (watching_) {
       // The read still pending completes (aborted, or with what it got) and
       // delivers the answer: one read at a time on the socket.
@@ -266,17 +306,19 @@ class Session : public std::enable_shared_from_this<Session> {
   // The answer goes nowhere once the caller has gone.
   void Deliver() {
     if (peer_left_) return Done();
-    Write(std::move(answer_));
+    Send(std::move(answer_));
   }
 
   // Writes the answer; then reads the next request, or closes. After a
   // refused request the peer may still be sending: its bytes are read and
   // dropped for a short while before the close, so that the close does not
   // reset the connection before the peer has read the answer.
-  void Write(Response resp, bool refused = false) {
-    bool keep = keep_alive_ && !server_.ShuttingDown();
-    auto out = std::make_shared<std::string>(SerializeAnswer(std::move(resp), version_, keep));
-    asio::async_write(stream_, asio::buffer(*out),
+  void Write(Response resp, bool refused = false) { Send(Prepare(std::move(resp)), refused); }
+
+  // Sends what is left of an answer.
+  void Send(std::shared_ptr<Answer> out, bool refused = false) {
+    const bool keep = out->keep;
+    asio::async_write(stream_, asio::buffer(out->bytes.data() + out->sent, out->bytes.size() - out->sent),
                       [self = shared_from_this(), out, keep, refused](beast::error_code ec, std::size_t) {
                         if (ec) {
                           self->server_.Fail("write", ec);
@@ -307,8 +349,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Done() {
     if (done_) return;
     done_ = true;
-    beast::error_code ec;
-    stream_.socket().close(ec);
+    Close();
     server_.Unregister(this);
   }
 
@@ -329,8 +370,13 @@ class Session : public std::enable_shared_from_this<Session> {
   Context::CancelFn cancel_;
   bool running_ = false;
   bool watching_ = false;
-  bool peer_left_ = false;
-  Response answer_;
+  std::atomic<bool> peer_left_{false};  // read by the worker that sends the answer
+  std::shared_ptr<Answer> answer_;
+  // The socket's descriptor, and whether it is closed: a worker sends on it
+  // only under fd_mu_, so never on a descriptor closed and given to another.
+  int fd_ = -1;
+  std::mutex fd_mu_;
+  bool closed_ = false;
 };
 
 void Server::Impl::Register(const std::shared_ptr<Session>& s) {

@@ -225,5 +225,35 @@ TEST(ServerConcurrency, CallerThatLeavesEndsTheHandlersContext) {
   }
 }
 
+// A worker sends what the socket takes of its answer at once, and the I/O
+// thread the rest: an answer far larger than a slow reader's socket takes
+// arrives whole, in order, with the pipelined answer after it.
+TEST(ServerConcurrency, AnAnswerLargerThanTheSocketTakesArrivesWholeBeforeTheNext) {
+  std::string big(8 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  Router router;
+  router.Add(Route{"GET", "/{cloud}/big", [&big](Request&) { return Response{200, "text/plain", big}; },
+                   Exec::Blocking, "big"});
+  router.Add(Route{"GET", "/{cloud}/quick",
+                   [](Request&) { return Response{200, "application/json; charset=utf-8", "\"quick\"\n"}; },
+                   Exec::Inline, "quick"});
+  ServingOnLoopback server(std::move(router), 2);
+  ASSERT_TRUE(server.bound());
+
+  RawConnection c(server.Port());
+  ASSERT_TRUE(c.connected());
+  c.Send("GET /aws/big HTTP/1.1\r\nHost: x\r\n\r\nGET /aws/quick HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker has sent what fits by now
+  std::string got = c.ReadToClose();
+  auto body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_NE(got.find("Content-Length: 8388608\r\n"), std::string::npos) << got.substr(0, body);
+  ASSERT_GE(got.size(), body + 4 + big.size());
+  EXPECT_TRUE(got.compare(body + 4, big.size(), big) == 0);
+  std::string rest = got.substr(body + 4 + big.size());
+  EXPECT_EQ(rest.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(rest.substr(rest.size() - 8), "\"quick\"\n");
+}
+
 }  // namespace
 }  // namespace dravik::http
