@@ -378,15 +378,17 @@ class DeployOnDigitalOcean(DeployCase):
 
     def test_refused_login(self):
         # sshd admits no key at the second machine's address. Sixty refused
-        # logins must fit in the job's time to live: timers twice as roomy as
-        # the class's, so that a loaded machine's slower logins still fit.
+        # logins must fit in the job's time to live, which holds 180 of the
+        # waits between them: each login may take up to two waits. Timers
+        # three times as roomy as the class's, so that a loaded machine's
+        # slower logins (a second and more each) still fit.
         self.world.ssh.refuse("127.0.0.3")
         keys_before = self.key_names()
-        svc = Service(env=self.world.env(2 * TIME_SCALE)).start()
+        svc = Service(env=self.world.env(3 * TIME_SCALE)).start()
         try:
             a = self.post("do", DO_AUTH, self.body(), svc)
             self.assertEqual(a.status, 200, a)
-            job = self.wait_final("do", DO_AUTH, a.json()["id"], 2 * TTL + 15, svc)
+            job = self.wait_final("do", DO_AUTH, a.json()["id"], 3 * TTL + 15, svc)
         finally:
             svc.cleanup()
         self.assertEqual(job["status"], "failed", self.messages(job))
