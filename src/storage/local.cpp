@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "storage/storage.h"
 #include "ids/random.h"
+#include "storage/storage.h"
 
 namespace dravik::storage {
 

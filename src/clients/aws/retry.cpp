@@ -6,8 +6,8 @@
 
 #include "clients/aws/api_error.h"
 #include "context/context.h"
-#include "log/log.h"
 #include "ids/random.h"
+#include "log/log.h"
 
 namespace dravik::clients::aws {
 

@@ -203,8 +203,6 @@ Failure Classify(CURLcode rc) {
   }
 }
 
-// How long the transfer loop waits for the sockets before it looks at the
-// call's context and its idle clock again.
 // How long the transfer loop waits at most between two looks at what libcurl
 // does not report itself: the idle bound, and a request's own abort checks
 // (a function polled, so looked at more often). The end of the call's context
