@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 import time
 
 SOURCE_DIR = os.environ.get("DRAVIK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
@@ -428,11 +429,24 @@ class DeployWorld:
         self.ssh.reset()
 
     def gce_creds(self):
-        return {"type": "service_account", "project_id": GCE_PROJECT, "private_key_id": GCE_KID,
-                "private_key": self.gce_key[0], "client_email": GCE_EMAIL, "client_id": "1133557799",
-                "auth_uri": "https://accounts.google.com/o/oauth2/auth", "token_uri": self.gce.url + "/token",
-                "auth_provider_x_509_cert_url": "https://www.googleapis.com/oauth2/v1/certs",
-                "client_x_509_cert_url": "https://www.googleapis.com/robot/v1/metadata/x509/deploy"}
+        return service_account(GCE_PROJECT, GCE_KID, self.gce_key[0], GCE_EMAIL, self.gce.url + "/token")
+
+
+# Every key of the credentials record (the Authorization JSON) that holds a text.
+CREDENTIAL_TEXT_KEYS = [
+    "access_token", "access_key_id", "access_key_secret", "access_key_region", "type", "project_id",
+    "private_key_id", "private_key", "client_email", "client_id", "auth_uri", "token_uri",
+    "auth_provider_x_509_cert_url", "client_x_509_cert_url", "token", "application_id", "client_secret",
+    "subscription_id", "tenant_id", "resource_group", "storage_account", "endpoint",
+]
+
+
+def service_account(project, kid, pem, email, token_uri):
+    """A Compute Engine service-account key record as the console writes it, its token URL on a fake."""
+    return {"type": "service_account", "project_id": project, "private_key_id": kid, "private_key": pem,
+            "client_email": email, "client_id": "113355779911", "auth_uri": "https://accounts.google.com/o/oauth2/auth",
+            "token_uri": token_uri, "auth_provider_x_509_cert_url": "https://www.googleapis.com/oauth2/v1/certs",
+            "client_x_509_cert_url": "https://www.googleapis.com/robot/v1/metadata/x509/" + urllib.parse.quote(email)}
 
 
 def new_service_key():

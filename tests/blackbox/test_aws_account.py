@@ -227,10 +227,7 @@ class CanaryNeverLeaks(unittest.TestCase):
     CANARY = "zzcanary7f3e9b1d"
 
     def creds(self):
-        fields = ["access_token", "access_key_id", "access_key_secret", "access_key_region", "type", "project_id",
-                  "private_key_id", "private_key", "client_email", "client_id", "auth_uri", "token_uri",
-                  "auth_provider_x_509_cert_url", "client_x_509_cert_url", "token", "application_id",
-                  "client_secret", "subscription_id", "tenant_id", "resource_group", "storage_account", "endpoint"]
+        fields = harness.CREDENTIAL_TEXT_KEYS
         return {f: self.CANARY for f in fields}
 
     def assert_clean(self, svc, answers):

@@ -334,10 +334,7 @@ class CanaryNeverLeaks(unittest.TestCase):
     CANARY = "zzcanary5c2d8e41"
 
     def test_every_route(self):
-        fields = ["access_token", "access_key_id", "access_key_secret", "access_key_region", "type", "project_id",
-                  "private_key_id", "private_key", "client_email", "client_id", "auth_uri", "token_uri",
-                  "auth_provider_x_509_cert_url", "client_x_509_cert_url", "token", "application_id",
-                  "client_secret", "subscription_id", "tenant_id", "resource_group", "storage_account", "endpoint"]
+        fields = harness.CREDENTIAL_TEXT_KEYS
         creds = {f: self.CANARY for f in fields}
         line, _ = rsa_line()
         moto = harness.start_moto()

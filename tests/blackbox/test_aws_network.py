@@ -653,10 +653,7 @@ class CanaryNeverLeaks(unittest.TestCase):
     groups; it shows in no answer and no log line."""
 
     CANARY = "zzcanary5c1d8e2a"
-    FIELDS = ["access_token", "access_key_id", "access_key_secret", "access_key_region", "type", "project_id",
-              "private_key_id", "private_key", "client_email", "client_id", "auth_uri", "token_uri",
-              "auth_provider_x_509_cert_url", "client_x_509_cert_url", "token", "application_id",
-              "client_secret", "subscription_id", "tenant_id", "resource_group", "storage_account", "endpoint"]
+    FIELDS = harness.CREDENTIAL_TEXT_KEYS
     ROUTES = [("GET", "/aws/firewall", None), ("POST", "/aws/firewall", {"name": "c", "rules": [rule("in", "tcp", ["10.0.0.1"], 22)]}),
               ("PUT", "/aws/firewall/sg-1", {"rules": [rule("in", "tcp", ["10.0.0.1"], 22)]}),
               ("DELETE", "/aws/firewall/sg-1", None), ("GET", "/aws/subnet?show_private_subnets=true", None),

@@ -178,10 +178,7 @@ class UnreachableEndpoints(unittest.TestCase):
 
 class NoAzureCredentialInLogs(unittest.TestCase):
     def test_canary_in_every_field(self):
-        fields = ["access_token", "access_key_id", "access_key_secret", "access_key_region", "type", "project_id",
-                  "private_key_id", "private_key", "client_email", "client_id", "auth_uri", "token_uri",
-                  "auth_provider_x_509_cert_url", "client_x_509_cert_url", "token", "application_id",
-                  "client_secret", "subscription_id", "tenant_id", "resource_group", "storage_account", "endpoint"]
+        fields = harness.CREDENTIAL_TEXT_KEYS
         creds = {f: f"canary{i:02d}zz" for i, f in enumerate(fields)}
         known = {"tenant": creds["tenant_id"], "client_id": creds["application_id"],
                  "client_secret": creds["client_secret"], "subscription": creds["subscription_id"],

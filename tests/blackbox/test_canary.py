@@ -16,10 +16,7 @@ import unittest
 import harness
 from harness import Service
 
-FIELDS = ["access_token", "access_key_id", "access_key_secret", "access_key_region", "project_id",
-          "private_key_id", "private_key", "client_email", "client_id", "auth_uri", "token_uri",
-          "auth_provider_x_509_cert_url", "client_x_509_cert_url", "token", "application_id", "client_secret",
-          "subscription_id", "tenant_id", "resource_group", "storage_account", "endpoint"]
+FIELDS = [k for k in harness.CREDENTIAL_TEXT_KEYS if k != "type"]
 CANARY = re.compile(r"cnry\d\dx[a-z]+")
 
 

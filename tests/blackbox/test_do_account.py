@@ -5,18 +5,10 @@ import re
 import unittest
 
 import worlds
-from harness import DO_TOKEN, Service, closed_port, fake_calls, request, start_fake
+from harness import CREDENTIAL_TEXT_KEYS, DO_TOKEN, Service, closed_port, fake_calls, request, start_fake
 
 TOKEN = DO_TOKEN
 CANARY = "CANARY-7f3a9c-do-secret"
-
-# Every key of the credentials record that holds a text.
-CREDENTIAL_TEXT_KEYS = [
-    "access_token", "access_key_id", "access_key_secret", "access_key_region", "type", "project_id",
-    "private_key_id", "private_key", "client_email", "client_id", "auth_uri", "token_uri",
-    "auth_provider_x_509_cert_url", "client_x_509_cert_url", "token", "application_id", "client_secret",
-    "subscription_id", "tenant_id", "resource_group", "storage_account", "endpoint",
-]
 
 
 def creds(token):

@@ -17,7 +17,7 @@ from cryptography.hazmat.primitives.asymmetric import padding
 import worlds
 from harness import AZ_CREDS
 from harness import AZ_APP as APP, AZ_SECRET as SECRET, AZ_SUB as SUB, AZ_TENANT as TENANT
-from harness import DO_TOKEN, SOURCE_DIR, fake_calls, request
+from harness import DO_TOKEN, SOURCE_DIR, fake_calls, request, service_account
 
 RES = "https://www.googleapis.com/compute/v1/"
 
@@ -53,8 +53,7 @@ class GceFirewalls(worlds.GceWorld):
         fake_calls(self.fake, clear=True)
 
     def call(self, method, path, body=None):
-        creds = {"type": "service_account", "project_id": self.project, "private_key_id": self.KID,
-                 "private_key": self.pem, "client_email": self.EMAIL, "token_uri": self.fake.url + "/token"}
+        creds = service_account(self.project, self.KID, self.pem, self.EMAIL, self.fake.url + "/token")
         return self.svc.request(method, path, {"Authorization": json.dumps(creds)}, body)
 
     def ok(self, method, path, body=None):

@@ -14,7 +14,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
 import worlds
-from harness import FAKES_DIR, Service, closed_port, fake_calls, request
+from harness import FAKES_DIR, Service, closed_port, fake_calls, request, service_account
 
 CLOUD_PLATFORM = "https://www.googleapis.com/auth/cloud-platform"
 COMPUTE = "https://www.googleapis.com/auth/compute"
@@ -42,11 +42,7 @@ class GceAccountTest(worlds.GceWorld):
         request(self.fake.port, "DELETE", "/_rejections")
 
     def creds(self, project="test-project", **over):
-        c = {"type": "service_account", "project_id": project, "private_key_id": self.KID, "private_key": self.pem,
-             "client_email": self.EMAIL, "client_id": "113355779911", "auth_uri": "https://accounts.google.com/o/oauth2/auth",
-             "token_uri": self.fake.url + "/token",
-             "auth_provider_x_509_cert_url": "https://www.googleapis.com/oauth2/v1/certs",
-             "client_x_509_cert_url": "https://www.googleapis.com/robot/v1/metadata/x509/dravik-test"}
+        c = service_account(project, self.KID, self.pem, self.EMAIL, self.fake.url + "/token")
         c.update(over)
         return c
 

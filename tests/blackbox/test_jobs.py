@@ -239,11 +239,7 @@ class DummyJobs(unittest.TestCase):
         self.assertEqual(a.json()["cloud"], "aws")
 
     def test_credentials_reach_neither_the_table_nor_the_log(self):
-        canary = {k: f"CANARY-{k}" for k in [
-            "access_token", "access_key_id", "access_key_secret", "access_key_region", "type", "project_id",
-            "private_key_id", "private_key", "client_email", "client_id", "auth_uri", "token_uri",
-            "auth_provider_x_509_cert_url", "client_x_509_cert_url", "token", "application_id", "client_secret",
-            "subscription_id", "tenant_id", "resource_group", "storage_account", "endpoint"]}
+        canary = {k: f"CANARY-{k}" for k in harness.CREDENTIAL_TEXT_KEYS}
         answers = [self.jobs.post("dummy", '"0s"', creds=canary)]
         job_id = answers[0].json()["id"]
         answers.append(self.jobs.post("nope", '"0s"', creds=canary))

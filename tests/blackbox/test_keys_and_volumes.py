@@ -12,7 +12,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ed25519, rsa
 
 import worlds
-from harness import DO_TOKEN, FAKES_DIR, SOURCE_DIR, Service, fake_calls, new_service_key, request, start_fake
+from harness import DO_TOKEN, FAKES_DIR, SOURCE_DIR, Service, fake_calls, new_service_key, request, service_account, start_fake
 
 DO_FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "digitalocean")
 
@@ -312,11 +312,7 @@ class GceVolumes(worlds.GceWorld):
         fake_calls(self.fake, clear=True)
 
     def creds(self, project="test-project", **over):
-        c = {"type": "service_account", "project_id": project, "private_key_id": self.KID, "private_key": self.pem,
-             "client_email": self.EMAIL, "client_id": "113355779911", "auth_uri": "https://accounts.google.com/o/oauth2/auth",
-             "token_uri": self.fake.url + "/token",
-             "auth_provider_x_509_cert_url": "https://www.googleapis.com/oauth2/v1/certs",
-             "client_x_509_cert_url": "https://www.googleapis.com/robot/v1/metadata/x509/volumes"}
+        c = service_account(project, self.KID, self.pem, self.EMAIL, self.fake.url + "/token")
         c.update(over)
         return c
 

@@ -13,7 +13,7 @@ from cryptography.hazmat.primitives.asymmetric import rsa
 import harness
 import worlds
 from harness import AZ_APP, AZ_CREDS, AZ_GROUP, AZ_SECRET, AZ_SUB, AZ_SUBNET, AZ_TENANT
-from harness import DO_TOKEN, fake_calls, request, wait_until
+from harness import DO_TOKEN, fake_calls, request, service_account, wait_until
 
 import base64
 import hashlib
@@ -232,11 +232,7 @@ class GceMachines(worlds.GceWorld):
         fake_calls(self.fake, clear=True)
 
     def creds(self):
-        return {"type": "service_account", "project_id": GCE_PROJECT, "private_key_id": self.KID,
-                "private_key": self.pem, "client_email": self.EMAIL, "client_id": "1133557799",
-                "auth_uri": "https://accounts.google.com/o/oauth2/auth", "token_uri": self.fake.url + "/token",
-                "auth_provider_x_509_cert_url": "https://www.googleapis.com/oauth2/v1/certs",
-                "client_x_509_cert_url": "https://www.googleapis.com/robot/v1/metadata/x509/machines"}
+        return service_account(GCE_PROJECT, self.KID, self.pem, self.EMAIL, self.fake.url + "/token")
 
     def call(self, method, path, body=None):
         return self.svc.request(method, path, {"Authorization": json.dumps(self.creds())}, body, timeout=120)

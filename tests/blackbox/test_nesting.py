@@ -10,7 +10,7 @@ import sqlite3
 import threading
 import unittest
 
-from harness import AWS_CREDS, Service, new_service_key
+from harness import AWS_CREDS, Service, new_service_key, service_account
 
 DEPTH = 512
 SUPPORTED = b'["ubuntu20.04","ubuntu18.04","ubuntu16.04","debian10","debian9","centos8","centos7"]\n'
@@ -234,8 +234,7 @@ class Nesting(unittest.TestCase):
 
     def test_deep_compute_engine_answers(self):
         pem, _ = new_service_key()
-        creds = {"type": "service_account", "project_id": "p", "private_key_id": "k", "private_key": pem,
-                 "client_email": "a@p.iam.gserviceaccount.com", "token_uri": self.cloud.url + "/token"}
+        creds = service_account("p", "k", pem, "a@p.iam.gserviceaccount.com", self.cloud.url + "/token")
         token = json.dumps({"access_token": "t", "expires_in": 3600, "token_type": "Bearer"}).encode()
         # The zone list nested too deep, with a good token.
         self.cloud.set("/token", token)

@@ -15,7 +15,7 @@ from cryptography.hazmat.primitives.asymmetric import rsa
 import worlds
 from harness import AZ_CREDS
 from harness import AZ_APP as APP, AZ_SECRET as SECRET, AZ_SUB as SUB, AZ_TENANT as TENANT
-from harness import FAKES_DIR, SOURCE_DIR, Service, closed_port, fake_calls, request, start_fake
+from harness import FAKES_DIR, SOURCE_DIR, Service, closed_port, fake_calls, request, service_account, start_fake
 from harness import new_service_key as new_key
 
 RES = "https://www.googleapis.com/compute/v1/"
@@ -73,8 +73,7 @@ class GceNetwork(worlds.GceWorld):
         fake_calls(self.fake, clear=True)
 
     def creds(self, **over):
-        c = {"type": "service_account", "project_id": self.project, "private_key_id": self.KID,
-             "private_key": self.pem, "client_email": self.EMAIL, "token_uri": self.fake.url + "/token"}
+        c = service_account(self.project, self.KID, self.pem, self.EMAIL, self.fake.url + "/token")
         c.update(over)
         return c
 
