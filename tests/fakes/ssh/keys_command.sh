@@ -16,17 +16,22 @@ declare -A inodes=()
 while read -r link; do
   case $link in *" -> socket:["*) inode=${link##*socket:[}; inodes[${inode%]}]=1 ;; esac
 done < <(ls -l "/proc/$PPID/fd" 2>/dev/null)
+# /proc/net/tcp lists every socket of the machine and changes while it is
+# read, so a line can be missed between two reads: it is taken whole with
+# mapfile (read would seek back after every line), and looked through again
+# a few times before the connection counts as not found.
 address=
-{
-  read -r _  # the heading
-  while read -r _ local _ state _ _ _ _ _ inode _; do
-    [ "$state" = 01 ] || continue
-    [ -n "${inodes[$inode]+x}" ] || continue
-    hex=${local%%:*}
+for _ in 1 2 3 4 5; do
+  mapfile -t -s 1 lines < /proc/net/tcp
+  for line in "${lines[@]}"; do
+    f=($line)  # sl local remote state queues timer retransmits uid timeout inode ...
+    [ "${f[3]}" = 01 ] || continue
+    [ -n "${inodes[${f[9]}]+x}" ] || continue
+    hex=${f[1]%%:*}
     printf -v address '%d.%d.%d.%d' 0x${hex:6:2} 0x${hex:4:2} 0x${hex:2:2} 0x${hex:0:2}
-    break
+    break 2
   done
-} < /proc/net/tcp
+done
 [ -n "$address" ] || exit 1
 [ -e "$registry/$address.refuse" ] && exit 0
 [ -f "$registry/$address.keys" ] || exit 0
