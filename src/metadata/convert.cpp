@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/text.h"
+
 namespace dravik::metadata {
 
 namespace {
@@ -72,18 +74,6 @@ std::optional<std::string> ExternalAddress(std::string_view body) {
   return Dotted(*a);
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.emplace_back(text.substr(start));
-      return out;
-    }
-    out.emplace_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
+std::vector<std::string> SplitLines(std::string_view text) { return text::Split(text, '\n'); }
 
 }  // namespace dravik::metadata

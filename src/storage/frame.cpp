@@ -50,44 +50,42 @@ Status RangeSink::End(const Status& read, const char* early) const {
 
 namespace {
 
-// A transfer for which no thread could be started never runs: its record
-// says so, and the caller gets the error instead of an id.
-Error noThread(process::Process& p) {
-  Error err("cannot start the transfer: no thread could be started");
-  p.SetProcessError(err);
-  p.SetProcessStatus(process::kError);
-  return err;
+// Runs work on a thread of its own under a new running record and answers
+// the record's id. A transfer for which no thread could be started never
+// runs: its record says so, and the caller gets the error instead of an id.
+template <typename Work>
+Result<std::string> startTransfer(Work work) {
+  auto p = process::NewProcess();
+  p->SetProcessStatus(process::kRunning);
+  auto t = tasks::StartThread([work = std::move(work), p] { work(p); });
+  if (!t) return Fail(p, Error("cannot start the transfer: no thread could be started"));
+  t->detach();
+  return p->GetProcessId();
 }
 
 }  // namespace
 
 Result<UploadOutput> TransferStorage::Upload(const UploadInput& in) {
-  auto p = process::NewProcess();
-  p->SetProcessStatus(process::kRunning);
   auto self = std::static_pointer_cast<TransferStorage>(shared_from_this());
-  auto t = tasks::StartThread([self, in, p] {
+  auto id = startTransfer([self, in](const process::ProcessPtr& p) {
     auto out = self->uploadTransfer(in, p);
     if (!out) self->asyncFailed("uploading", json::Encode(in), out.error());
   });
-  if (!t) return noThread(*p);
-  t->detach();
+  if (!id) return id.error();
   UploadOutput out;
-  out.UploadId = p->GetProcessId();
+  out.UploadId = std::move(*id);
   return out;
 }
 
 Result<DownloadOutput> TransferStorage::Download(const DownloadInput& in) {
-  auto p = process::NewProcess();
-  p->SetProcessStatus(process::kRunning);
   auto self = std::static_pointer_cast<TransferStorage>(shared_from_this());
-  auto t = tasks::StartThread([self, in, p] {
+  auto id = startTransfer([self, in](const process::ProcessPtr& p) {
     auto out = self->downloadTransfer(in, p);
     if (!out) self->asyncFailed("downloading", json::Encode(in), out.error());
   });
-  if (!t) return noThread(*p);
-  t->detach();
+  if (!id) return id.error();
   DownloadOutput out;
-  out.DownloadId = p->GetProcessId();
+  out.DownloadId = std::move(*id);
   return out;
 }
 

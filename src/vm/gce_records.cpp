@@ -6,6 +6,7 @@
 
 #include "cloud/path.h"
 #include "text/strconv.h"
+#include "text/text.h"
 
 namespace dravik::vm {
 
@@ -95,14 +96,7 @@ struct SizeKey {
 
 SizeKey sizeKey(std::string_view text) {
   std::string name = parseInstanceSizeName(text);
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto dash = name.find('-', start);
-    parts.push_back(name.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
-    if (dash == std::string::npos) break;
-    start = dash + 1;
-  }
+  const auto parts = text::Split(name, '-');
   SizeKey key;
   key.Family = parts[0];
   key.FamilyRank = familyRank(key.Family);
