@@ -7,6 +7,7 @@
 #include "metadata/convert.h"
 #include "metadata/fetch.h"
 #include "metadata/providers.h"
+#include "tasks/tasks.h"
 
 namespace dravik::metadata {
 
@@ -68,8 +69,9 @@ Result<GetOutput> ExternalMetadata::Get(const GetInput&) {
   const Context request = Context::Current();
   for (const auto& url : urls_) {
     // Each task ends by itself when its request ends, at the latest when the
-    // request's own limit passes; the caller never waits for it.
-    std::thread([lookup, url, limit_ms, request] {
+    // request's own limit passes; the caller never waits for it. A service
+    // that gets no thread is not asked.
+    auto task = tasks::StartThread([lookup, url, limit_ms, request] {
       ContextScope scope(request);
       FetchRequest req;
       req.url = url;
@@ -78,7 +80,8 @@ Result<GetOutput> ExternalMetadata::Get(const GetInput&) {
       auto resp = Fetch(req);
       if (!resp) return;
       if (auto address = ExternalAddress(resp->body)) lookup->Offer(std::move(*address));
-    }).detach();
+    });
+    if (task) task->detach();
   }
 
   std::unique_lock lk(lookup->mu);

@@ -9,6 +9,7 @@
 #include "../support/env_guard.h"
 #include "../support/fake_server.h"
 #include "../support/loopback_http.h"
+#include "../support/short_of_threads.h"
 #include "clients/http/client.h"
 #include "metadata/fetch.h"
 #include "metadata/providers.h"
@@ -204,6 +205,17 @@ TEST_F(MetadataProviders, ExternalLookup) {
       EXPECT_GE(took, 1900ms);
     }
   }
+}
+
+// A lookup that gets no thread asks nothing and fails as one that heard no
+// usable answer, instead of ending the request with an exception.
+TEST_F(MetadataProviders, ExternalLookupWithoutThreads) {
+  testing::ShortOfThreads none;
+  ExternalMetadata external({Base() + "/echo/text"}, 300ms);
+  auto out = external.Get();
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Message(), "couldn't get an external IP from any provider");
+  EXPECT_TRUE(none.Refused());
 }
 
 TEST_F(MetadataProviders, NeverThroughAProxy) {
