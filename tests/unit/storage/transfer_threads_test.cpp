@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <system_error>
 
 #include "../support/recorded.h"
+#include "../support/short_of_threads.h"
 #include "storage/s3_transfer.h"
 #include "storage/storage.h"
-#include "tasks/tasks.h"
 
 namespace dravik::storage {
 namespace {
@@ -68,15 +68,10 @@ class TransferThreads : public ::testing::TestWithParam<Shortage> {
     for (std::size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<char>('a' + i % 23);
     std::ofstream(dir_ / "up", std::ios::binary) << data_;
 
-    auto starts = std::make_shared<std::atomic<int>>(0);
-    tasks::testing::SetBeforeThreadStart([starts, allowed = GetParam().threads] {
-      if (starts->fetch_add(1) >= allowed)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
-    starts_ = starts;
+    short_.emplace(GetParam().threads);
   }
   void TearDown() override {
-    tasks::testing::SetBeforeThreadStart({});
+    short_.reset();
     fs::remove_all(dir_);
   }
 
@@ -102,7 +97,7 @@ class TransferThreads : public ::testing::TestWithParam<Shortage> {
   std::string data_;
   testing::RecordedCloud cloud_;
   std::shared_ptr<std::atomic<std::int64_t>> sent_ = std::make_shared<std::atomic<std::int64_t>>(0);
-  std::shared_ptr<std::atomic<int>> starts_;
+  std::optional<testing::ShortOfThreads> short_;
 };
 
 TEST_P(TransferThreads, AnUploadSendsEveryPartAndCompletesInPartOrder) {
@@ -119,7 +114,7 @@ TEST_P(TransferThreads, AnUploadSendsEveryPartAndCompletesInPartOrder) {
   EXPECT_EQ(up->UploadID, "u-1");
   EXPECT_EQ(up->ETag, "\"all\"");
   EXPECT_EQ(*sent_, kObjectSize);
-  EXPECT_GE(starts_->load(), 1);  // the managers asked for threads
+  EXPECT_GE(short_->Asked(), 1);  // the managers asked for threads
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(cloud_.Count("PUT", "/b/k?partNumber=" + std::to_string(n)), 1u) << n;
   std::string complete;
   for (const auto& r : cloud_.Requests())

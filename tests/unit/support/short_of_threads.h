@@ -3,6 +3,7 @@
 // on a system out of threads, for the object's life.
 
 #include <atomic>
+#include <memory>
 #include <system_error>
 
 #include "tasks/tasks.h"
@@ -11,20 +12,25 @@ namespace dravik::testing {
 
 class ShortOfThreads {
  public:
-  explicit ShortOfThreads(int allowed = 0) : left_(allowed) {
-    tasks::testing::SetBeforeThreadStart([this] {
-      if (left_.fetch_sub(1) <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  explicit ShortOfThreads(int allowed = 0) : allowed_(allowed), left_(std::make_shared<std::atomic<int>>(allowed)) {
+    // The hook holds the count itself: a thread that asks for another after
+    // this object is gone touches nothing freed.
+    tasks::testing::SetBeforeThreadStart([left = left_] {
+      if (left->fetch_sub(1) <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
   }
   ~ShortOfThreads() { tasks::testing::SetBeforeThreadStart(nullptr); }
   ShortOfThreads(const ShortOfThreads&) = delete;
   ShortOfThreads& operator=(const ShortOfThreads&) = delete;
 
+  // How many starts were asked for, refused ones included.
+  int Asked() const { return allowed_ - left_->load(); }
   // Whether a start was refused.
-  bool Refused() const { return left_.load() < 0; }
+  bool Refused() const { return left_->load() < 0; }
 
  private:
-  std::atomic<int> left_;
+  const int allowed_;
+  std::shared_ptr<std::atomic<int>> left_;
 };
 
 }  // namespace dravik::testing
