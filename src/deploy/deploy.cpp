@@ -204,7 +204,6 @@ void Deploy::closeSSH() {
 }
 
 dravik::Status Deploy::Run(const Context& ctx) {
-  ContextScope scope(ctx);
   dravik::Status st;
   try {
     st = run(ctx);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "deploy/internal.h"
 #include "log/log.h"
 #include "tasks/tasks.h"
@@ -59,15 +61,6 @@ bool hasAddress(const std::optional<Strings>& addresses) {
   return addresses && std::any_of(addresses->begin(), addresses->end(), [](const auto& a) { return !a.empty(); });
 }
 
-
-std::string join(const Strings& list, const char* sep) {
-  std::string out;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += sep;
-    out += list[i];
-  }
-  return out;
-}
 
 // The droplet ids of the machines; the first id that is no decimal integer
 // gives the parser's error.
@@ -139,7 +132,7 @@ dravik::Status Deploy::setupFirewalls(const Context& ctx) {
     sources.allowed.push_back(kEveryAddress);
     record().AddMessage(kNoPublicAddressWarning, job::MessageType::Warning);
   }
-  record().AddMessage(kRangesMessage + join(sources.allowed, ", "), job::MessageType::Info);
+  record().AddMessage(kRangesMessage + fmt::format("{}", fmt::join(sources.allowed, ", ")), job::MessageType::Info);
 
   FirewallStep step = callerNamedFirewalls() ? row().updateFirewalls : row().createFirewalls;
   if (!step) return OK();

@@ -65,23 +65,6 @@ metadata::GetOutput Host(Strings pub, Strings priv = {}, bool isCloud = false, s
   return h;
 }
 
-// The world's firewall and subnet fakes as the tests read them.
-struct FirewallView {
-  World& w;
-  std::vector<World::FirewallCall> Calls() const { return w.FirewallCalls(); }
-  std::vector<World::FirewallCall> Calls(const std::string& op) const { return w.FirewallCalls(op); }
-  firewall::CreateInput Updated(const std::string& id) const { return w.Updated(id); }
-  std::map<std::string, std::string>& createErrors = w.fwCreateErrors;
-  std::map<std::string, std::string>& updateErrors = w.fwUpdateErrors;
-  std::string& idPrefix = w.fwIdPrefix;
-};
-
-struct SubnetView {
-  World& w;
-  Result<subnet::ListOutput>& answer = w.subnets;
-  std::vector<subnet::ListInput>& lists = w.subnetLists;
-};
-
 WorldPtr WorldOver(std::string fixtures) {
   auto w = std::make_shared<World>();
   w->cloud = RecordedCloud(std::move(fixtures));
@@ -95,10 +78,6 @@ struct Job {
   WorldPtr w;
   job::CommonJobPtr rec;
   std::shared_ptr<Deploy> d;
-  FirewallView fwView{*w};
-  SubnetView snView{*w};
-  FirewallView* fw = &fwView;
-  SubnetView* sn = &snView;
   RecordedCloud& cloud = w->cloud;
   testing::Stoppable ctx;
 
@@ -160,8 +139,8 @@ TEST(DeployFirewallRanges, HostThenMachinesInOrderWithDuplicatesAndNoEmptyTexts)
   ASSERT_TRUE(j.Run());
   EXPECT_EQ(j.Messages(), (decltype(j.Messages()){
                               {job::MessageType::Info, std::string(kRanges) + "1.1.1.1, 2.2.2.2, 1.1.1.1"}}));
-  EXPECT_TRUE(j.fw->Calls().empty());
-  EXPECT_TRUE(j.sn->lists.empty());  // no machine has a subnet id
+  EXPECT_TRUE(j.w->FirewallCalls().empty());
+  EXPECT_TRUE(j.w->subnetLists.empty());  // no machine has a subnet id
 }
 
 TEST(DeployFirewallRanges, PrivateAddressesOfAnInternalHost) {
@@ -194,23 +173,23 @@ TEST(DeployFirewallRanges, PrivateAddressesOfAnInternalHost) {
 TEST(DeployFirewallRanges, SubnetRangesOfTheMachinesSubnets) {
   Job j("gce", Request({}, true), {Machine("1", "v", {"3.3.3.3"}, {}, "sub-a"), Machine("2", "v", {}, {}, "")},
         Host({"1.1.1.1"}));
-  j.sn->answer = subnet::ListOutput(std::vector<subnet::Instance>{
+  j.w->subnets = subnet::ListOutput(std::vector<subnet::Instance>{
       Subnet("sub-b", "10.2.0.0/16"),
       Subnet("sub-a", "10.1.0.0/16"),
       Subnet("sub-a", ""),
       Subnet("sub-a", "10.9.0.0/16"),
   });
   EXPECT_EQ(A::getFWRanges(*j.d), (Strings{"1.1.1.1", "3.3.3.3", "10.1.0.0/16", "10.9.0.0/16"}));
-  ASSERT_EQ(j.sn->lists.size(), 1u);
-  EXPECT_EQ(j.sn->lists[0].Region, "");
-  EXPECT_TRUE(j.sn->lists[0].ShowPrivate);  // the request's use_private_network
+  ASSERT_EQ(j.w->subnetLists.size(), 1u);
+  EXPECT_EQ(j.w->subnetLists[0].Region, "");
+  EXPECT_TRUE(j.w->subnetLists[0].ShowPrivate);  // the request's use_private_network
 }
 
 TEST(DeployFirewallRanges, ASubnetListingFailureIsOnlyLogged) {
   Job j("s3", Request(), {Machine("1", "v", {"3.3.3.3"}, {}, "sub-a")}, Host({"1.1.1.1"}));
-  j.sn->answer = Error("listing refused");
+  j.w->subnets = Error("listing refused");
   ASSERT_TRUE(j.Run());
-  EXPECT_EQ(j.sn->lists.size(), 1u);
+  EXPECT_EQ(j.w->subnetLists.size(), 1u);
   EXPECT_EQ(j.Texts(), Strings{std::string(kRanges) + "1.1.1.1, 3.3.3.3"});
 }
 
@@ -243,7 +222,7 @@ TEST(DeployFirewallWidening, HostWithoutPublicAddress) {
     Job j("s3", Request({}, c.privateNetwork), {Machine("1", "v", {"3.3.3.3"}, {}, "sub-a")}, c.host);
     std::vector<subnet::Instance> subnets;
     for (const auto& cidr : c.subnetCidrs) subnets.push_back(Subnet("sub-a", cidr));
-    j.sn->answer = subnet::ListOutput(subnets);
+    j.w->subnets = subnet::ListOutput(subnets);
     ASSERT_TRUE(j.Run()) << c.name;
     decltype(j.Messages()) want;
     if (c.widened) want.emplace_back(job::MessageType::Warning, kWarning);
@@ -257,22 +236,22 @@ TEST(DeployFirewallWidening, OpensAwsGceAndAzureButNotTheDigitalOceanTemplate) {
     Job j("aws", Request(), {Machine("i-1", "vpc-1", {"3.3.3.3"})}, Host({}), "aws/ec2");
     j.cloud.OnAction("ModifyInstanceAttribute", "modify_instance_attribute.xml");
     ASSERT_TRUE(j.Run());
-    ASSERT_EQ(j.fw->Calls("create").size(), 1u);
-    EXPECT_EQ(j.fw->Calls("create")[0].in.Rules, (Rules{R("in", "-1", {"3.3.3.3", "0.0.0.0/0"})}));
+    ASSERT_EQ(j.w->FirewallCalls("create").size(), 1u);
+    EXPECT_EQ(j.w->FirewallCalls("create")[0].in.Rules, (Rules{R("in", "-1", {"3.3.3.3", "0.0.0.0/0"})}));
   }
   {
     Job j("az", Request(), {Machine("m1", "vn - s", {"3.3.3.3"})}, Host({}));
     A::firewallNames(*j.d) = {"k3v-fw-c1-x"};
     ASSERT_TRUE(j.Run());
-    ASSERT_EQ(j.fw->Calls("create").size(), 1u);
-    EXPECT_EQ(j.fw->Calls("create")[0].in.Rules->at(0), R("in", "-1", {"3.3.3.3", "0.0.0.0/0"}));
+    ASSERT_EQ(j.w->FirewallCalls("create").size(), 1u);
+    EXPECT_EQ(j.w->FirewallCalls("create")[0].in.Rules->at(0), R("in", "-1", {"3.3.3.3", "0.0.0.0/0"}));
   }
   {
     Job j("do", Request({"fw-a"}), {Machine("101", "", {"3.3.3.3"})}, Host({}), "digitalocean");
     j.cloud.OnBody("POST", "/v2/firewalls/fw-a/droplets", 204, "");
     j.cloud.OnBody("POST", "/v2/tags/fw-a/resources", 204, "");
     ASSERT_TRUE(j.Run());
-    auto rules = *j.fw->Updated("fw-a").Rules;
+    auto rules = *j.w->Updated("fw-a").Rules;
     ASSERT_EQ(rules.size(), 6u);
     for (const auto& r : rules) {
       if (r.Type == "in") {
@@ -292,10 +271,10 @@ TEST(DeployFirewallAws, CallerNamedGroupsAreUpdatedAndBecomeTheMachinesGroups) {
   j.cloud.OnAction("ModifyInstanceAttribute", "modify_instance_attribute.xml");
   ASSERT_TRUE(j.Run());
 
-  EXPECT_TRUE(j.fw->Calls("create").empty());
-  ASSERT_EQ(j.fw->Calls("update").size(), 2u);
+  EXPECT_TRUE(j.w->FirewallCalls("create").empty());
+  ASSERT_EQ(j.w->FirewallCalls("update").size(), 2u);
   for (const char* id : {"sg-1", "sg-2"}) {
-    auto in = j.fw->Updated(id);
+    auto in = j.w->Updated(id);
     EXPECT_EQ(in.Name, "k3v-fw-c1-" + j.ID());
     EXPECT_EQ(in.VpcID, "vpc-1");  // the first machine's
     EXPECT_EQ(in.Rules, (Rules{R("in", "-1", {"1.1.1.1", "3.3.3.3"})}));
@@ -319,13 +298,13 @@ TEST(DeployFirewallAws, CallerNamedGroupsAreUpdatedAndBecomeTheMachinesGroups) {
 
 TEST(DeployFirewallAws, CreatesOneGroupAndAttachesIt) {
   Job j("aws", Request(), {Machine("i-1", "vpc-1", {"3.3.3.3"})}, Host({"1.1.1.1"}), "aws/ec2");
-  j.fw->idPrefix = "sg-";
+  j.w->fwIdPrefix = "sg-";
   j.cloud.OnAction("ModifyInstanceAttribute", "modify_instance_attribute.xml");
   ASSERT_TRUE(j.Run());
 
   const std::string name = "k3v-fw-c1-" + j.ID();
-  ASSERT_EQ(j.fw->Calls("create").size(), 1u);
-  EXPECT_EQ(j.fw->Calls("create")[0].in, (firewall::CreateInput{"", name, "vpc-1",
+  ASSERT_EQ(j.w->FirewallCalls("create").size(), 1u);
+  EXPECT_EQ(j.w->FirewallCalls("create")[0].in, (firewall::CreateInput{"", name, "vpc-1",
                                                                 Rules{R("in", "-1", {"1.1.1.1", "3.3.3.3"})}, {}}));
   EXPECT_TRUE(j.HasMessage("Created firewall sg-" + name + " " + name));
   ASSERT_EQ(j.d->Firewalls().size(), 1u);
@@ -341,11 +320,11 @@ TEST(DeployFirewallAws, CreatesOneGroupAndAttachesIt) {
 TEST(DeployFirewallAws, FailuresAfterEveryTaskFinished) {
   {  // one update refused: the other is still made, nothing is attached
     Job j("aws", Request({"sg-1", "sg-2"}), {Machine("i-1", "vpc-1", {})}, Host({"1.1.1.1"}), "aws/ec2");
-    j.fw->updateErrors["sg-1"] = "sg-1 refused";
+    j.w->fwUpdateErrors["sg-1"] = "sg-1 refused";
     auto st = j.Run();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "sg-1 refused");
-    EXPECT_EQ(j.fw->Calls("update").size(), 2u);
+    EXPECT_EQ(j.w->FirewallCalls("update").size(), 2u);
     EXPECT_TRUE(j.cloud.ActionCalls("ModifyInstanceAttribute").empty());
   }
   {  // one attachment refused: every machine still records the groups
@@ -374,7 +353,7 @@ struct GceCase : Job {
 TEST(DeployFirewallGce, CreatesTheEgressAndIngressPair) {
   GceCase j;
   ASSERT_TRUE(j.Run());
-  auto creates = j.fw->Calls("create");
+  auto creates = j.w->FirewallCalls("create");
   ASSERT_EQ(creates.size(), 2u);
   EXPECT_EQ(creates[0].in, (firewall::CreateInput{"", "k3v-fw-out-c1-x", "net-1",
                                                   Rules{R("out", "all", {"0.0.0.0/0"})}, Strings{"k3v-fw-out-c1-x"}}));
@@ -402,12 +381,12 @@ TEST(DeployFirewallGce, IngressFailureRollsTheEgressBack) {
   };
   for (const auto& c : cases) {
     GceCase j;
-    j.fw->createErrors["k3v-fw-in-c1-x"] = "quota exceeded";
+    j.w->fwCreateErrors["k3v-fw-in-c1-x"] = "quota exceeded";
     if (!c.deleteError.empty()) j.w->fwDeleteErrors["id-k3v-fw-out-c1-x"] = Error(c.deleteError);
     auto st = j.Run();
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().Message(), c.want) << c.name;
-    auto deletes = j.fw->Calls("delete");
+    auto deletes = j.w->FirewallCalls("delete");
     ASSERT_EQ(deletes.size(), 1u) << c.name;
     EXPECT_EQ(deletes[0].id, "id-k3v-fw-out-c1-x");
     EXPECT_EQ(j.HasMessage("Deleting firewall id-k3v-fw-out-c1-x k3v-fw-out-c1-x"), c.deletingMessage) << c.name;
@@ -420,11 +399,11 @@ TEST(DeployFirewallGce, IngressFailureRollsTheEgressBack) {
 
 TEST(DeployFirewallGce, EgressFailureCreatesNothingMore) {
   GceCase j;
-  j.fw->createErrors["k3v-fw-out-c1-x"] = "no network";
+  j.w->fwCreateErrors["k3v-fw-out-c1-x"] = "no network";
   auto st = j.Run();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "no network");
-  EXPECT_EQ(j.fw->Calls().size(), 1u);
+  EXPECT_EQ(j.w->FirewallCalls().size(), 1u);
   EXPECT_TRUE(j.d->Firewalls().empty());
 }
 
@@ -454,14 +433,14 @@ TEST(DeployFirewallGce, UpdatesTheNamedFirewallsTheListFinds) {
               "%28name%20%3D%20%22fw-gone%22%29%20OR%20%28name%20%3D%20%22fw-odd%22%29");
   }
 
-  auto updates = j.fw->Calls("update");
+  auto updates = j.w->FirewallCalls("update");
   ASSERT_EQ(updates.size(), 2u);
-  EXPECT_EQ(j.fw->Updated("fw-a"), (firewall::CreateInput{"", "fw-a", "net-1", Rules{R("out", "all", {"0.0.0.0/0"})},
+  EXPECT_EQ(j.w->Updated("fw-a"), (firewall::CreateInput{"", "fw-a", "net-1", Rules{R("out", "all", {"0.0.0.0/0"})},
                                                          Strings{"web", "fw-a"}}));
-  EXPECT_EQ(j.fw->Updated("fw-b"), (firewall::CreateInput{"", "fw-b", "net-1",
+  EXPECT_EQ(j.w->Updated("fw-b"), (firewall::CreateInput{"", "fw-b", "net-1",
                                                          Rules{R("in", "all", {"1.1.1.1", "3.3.3.3"})},
                                                          Strings{"fw-b"}}));
-  EXPECT_TRUE(j.fw->Calls("create").empty());
+  EXPECT_TRUE(j.w->FirewallCalls("create").empty());
   EXPECT_TRUE(j.HasMessage("Updated firewall fw-a"));
   EXPECT_TRUE(j.HasMessage("Updated firewall fw-b"));
 }
@@ -474,7 +453,7 @@ TEST(DeployFirewallGce, AListFailureEndsTheStep) {
   auto st = j.Run();
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Message().find("compute.firewalls.list"), std::string::npos) << st.error().Message();
-  EXPECT_TRUE(j.fw->Calls().empty());
+  EXPECT_TRUE(j.w->FirewallCalls().empty());
 }
 
 // --- Azure --------------------------------------------------------------------------
@@ -485,26 +464,26 @@ TEST(DeployFirewallAzure, CreateAndUpdateRequests) {
     Job j("az", Request(), {Machine("m1", "vn - s", {"3.3.3.3"})}, Host({"1.1.1.1"}));
     A::firewallNames(*j.d) = {"k3v-fw-c1-x"};
     ASSERT_TRUE(j.Run());
-    ASSERT_EQ(j.fw->Calls().size(), 1u);
-    EXPECT_EQ(j.fw->Calls("create")[0].in,
+    ASSERT_EQ(j.w->FirewallCalls().size(), 1u);
+    EXPECT_EQ(j.w->FirewallCalls("create")[0].in,
               (firewall::CreateInput{"", "k3v-fw-c1-x", "vn - s", rules, Strings{"k3v-fw-c1-x"}}));
     ASSERT_EQ(j.d->Firewalls().size(), 1u);
     EXPECT_EQ(j.d->Firewalls()[0].ID, "id-k3v-fw-c1-x");
   }
   {
     Job j("az", Request({"nsg-a", "nsg-b"}), {Machine("m1", "vn - s", {"3.3.3.3"})}, Host({"1.1.1.1"}));
-      ASSERT_TRUE(j.Run());
-    EXPECT_TRUE(j.fw->Calls("create").empty());
-    EXPECT_EQ(j.fw->Updated("nsg-a"), (firewall::CreateInput{"", "nsg-a", "vn - s", rules, Strings{"nsg-a", "nsg-b"}}));
-    EXPECT_EQ(j.fw->Updated("nsg-b"), (firewall::CreateInput{"", "nsg-b", "vn - s", rules, Strings{"nsg-a", "nsg-b"}}));
+    ASSERT_TRUE(j.Run());
+    EXPECT_TRUE(j.w->FirewallCalls("create").empty());
+    EXPECT_EQ(j.w->Updated("nsg-a"), (firewall::CreateInput{"", "nsg-a", "vn - s", rules, Strings{"nsg-a", "nsg-b"}}));
+    EXPECT_EQ(j.w->Updated("nsg-b"), (firewall::CreateInput{"", "nsg-b", "vn - s", rules, Strings{"nsg-a", "nsg-b"}}));
     EXPECT_TRUE(j.d->Firewalls().empty());
   }
   {  // the names the run chose count as none: a firewall is created
     Job j("az", Request({"k3v-fw-c1-x"}), {Machine("m1", "vn - s", {})}, Host({"1.1.1.1"}));
     A::firewallNames(*j.d) = {"k3v-fw-c1-x"};
     ASSERT_TRUE(j.Run());
-    EXPECT_EQ(j.fw->Calls("create").size(), 1u);
-    EXPECT_TRUE(j.fw->Calls("update").empty());
+    EXPECT_EQ(j.w->FirewallCalls("create").size(), 1u);
+    EXPECT_TRUE(j.w->FirewallCalls("update").empty());
   }
 }
 
@@ -526,7 +505,7 @@ constexpr const char* kFetched = R"({"firewall": {
 TEST(DeployFirewallDigitalOcean, CreateCallSequenceAndUpdateBody) {
   Job j("do", Request(), {Machine("101", "vpc-x", {"3.3.3.3"}), Machine("102", "vpc-y", {""})}, Host({"1.1.1.1"}),
         "digitalocean");
-  j.fw->idPrefix = "id-";
+  j.w->fwIdPrefix = "id-";
   // The fake names its firewall "id-" + name; the recorded paths use that id.
   const std::string name = "k3v-fw-c1-" + j.ID();
   const std::string id = "id-" + name;
@@ -543,9 +522,9 @@ TEST(DeployFirewallDigitalOcean, CreateCallSequenceAndUpdateBody) {
   j.cloud.OnBody("POST", "/v2/tags/" + id + "/resources", 204, "");
   ASSERT_TRUE(j.Run());
 
-  ASSERT_EQ(j.fw->Calls().size(), 1u);
+  ASSERT_EQ(j.w->FirewallCalls().size(), 1u);
   const Strings ranges{"1.1.1.1", "3.3.3.3"};
-  EXPECT_EQ(j.fw->Calls("create")[0].in,
+  EXPECT_EQ(j.w->FirewallCalls("create")[0].in,
             (firewall::CreateInput{"", name, "vpc-x",
                                    Rules{R("out", "tcp", {"0.0.0.0/0"}), R("out", "udp", {"0.0.0.0/0"}),
                                          R("out", "icmp", {"0.0.0.0/0"}), R("in", "tcp", ranges),
@@ -608,12 +587,12 @@ TEST(DeployFirewallDigitalOcean, UpdatesTheNamedFirewalls) {
   }
   ASSERT_TRUE(j.Run());
 
-  EXPECT_TRUE(j.fw->Calls("create").empty());
+  EXPECT_TRUE(j.w->FirewallCalls("create").empty());
   const Strings ranges{"1.1.1.1", "3.3.3.3"};
   const Rules rules{R("out", "tcp", {"0.0.0.0/0"}), R("out", "udp", {"0.0.0.0/0"}), R("out", "icmp", {"0.0.0.0/0"}),
                     R("in", "tcp", ranges),           R("in", "udp", ranges),           R("in", "icmp", ranges)};
   for (const char* id : {"fw-a", "fw-b"}) {
-    EXPECT_EQ(j.fw->Updated(id), (firewall::CreateInput{"", "", "", rules, Strings{"fw-a", "fw-b"}})) << id;
+    EXPECT_EQ(j.w->Updated(id), (firewall::CreateInput{"", "", "", rules, Strings{"fw-a", "fw-b"}})) << id;
     EXPECT_EQ(j.cloud.Count("POST", std::string("/v2/firewalls/") + id + "/droplets"), 1u) << id;
     EXPECT_EQ(j.cloud.Count("POST", std::string("/v2/tags/") + id + "/resources"), 1u) << id;
     EXPECT_TRUE(j.HasMessage(std::string("Updated firewall ") + id + " named " + id));
@@ -633,7 +612,7 @@ TEST(DeployFirewallDigitalOcean, ANonNumericMachineIdFailsBeforeAnyCall) {
     auto st = j.Run();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), R"(parsing "node-2": invalid syntax)");
-    EXPECT_TRUE(j.fw->Calls().empty());
+    EXPECT_TRUE(j.w->FirewallCalls().empty());
     EXPECT_TRUE(j.cloud.Requests().empty());
   }
 }
@@ -646,7 +625,7 @@ TEST(DeployFirewallStop, NoCreationOnceTheRunIsStopped) {
   auto st = j.Run();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "the deploy run was stopped");
-  EXPECT_TRUE(j.fw->Calls().empty());
+  EXPECT_TRUE(j.w->FirewallCalls().empty());
 }
 
 TEST(DeployFirewallStop, AFirewallCreatedAfterTheCleanUpStartedIsRemovedAtOnce) {
@@ -657,10 +636,10 @@ TEST(DeployFirewallStop, AFirewallCreatedAfterTheCleanUpStartedIsRemovedAtOnce) 
   auto st = j.Run();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "the deploy run was stopped");
-  EXPECT_TRUE(j.fw->Calls().empty());
+  EXPECT_TRUE(j.w->FirewallCalls().empty());
   // A creation that returns after the clean-up read the list is removed here.
   A::created(*j.d, {"id-k3v-fw-c1-x", "k3v-fw-c1-x", "vpc", std::nullopt, std::nullopt});
-  auto deletes = j.fw->Calls("delete");
+  auto deletes = j.w->FirewallCalls("delete");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].id, "id-k3v-fw-c1-x");
   EXPECT_TRUE(j.d->Firewalls().empty());
@@ -683,7 +662,7 @@ TEST(DeployFirewallLog, MessageTextAndWhatIsKept) {
   ASSERT_EQ(fws.size(), 2u);
   EXPECT_EQ(fws[0], (firewall::Instance{"sg-1", "web", "vpc", std::nullopt, std::nullopt}));
   EXPECT_EQ(fws[1].ID, "fw");
-  EXPECT_TRUE(j.fw->Calls().empty());
+  EXPECT_TRUE(j.w->FirewallCalls().empty());
 }
 
 }  // namespace
