@@ -41,6 +41,7 @@ class Body {
   static Body FileRange(const ReaderAt& src, std::int64_t offset, std::int64_t len);
   // The bytes of data, which the caller keeps while the request runs.
   static Body Buffer(const std::string& data);
+  static Body Buffer(std::string&&) = delete;  // a temporary would be gone before the request runs
   // The bytes of data, held by the body (and its copies).
   static Body Owned(std::string data);
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <strings.h>
 
 #include "context/context.h"
+#include "text/text.h"
 
 namespace dravik::clients::httpc {
 
@@ -158,12 +158,8 @@ std::size_t HeaderCb(char* buf, std::size_t size, std::size_t nitems, void* user
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
-  st->resp->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  st->resp->headers.emplace_back(std::string(text::TrimSpace(line.substr(0, colon))),
+                                 std::string(text::TrimSpace(line.substr(colon + 1))));
   return n;
 }
 
@@ -277,11 +273,8 @@ class EasyHandle {
       spare = std::make_unique<EasyHandle>();
       h = spare.get();
     }
-    if (h->easy_) {
-      curl_easy_reset(h->easy_);
-    } else if (!(h->easy_ = curl_easy_init())) {
-      return nullptr;
-    }
+    // A kept handle was reset when its last call gave it back.
+    if (!h->easy_ && !(h->easy_ = curl_easy_init())) return nullptr;
     h->busy_ = true;
     return h;
   }
@@ -401,7 +394,7 @@ Result<Response> Send(const Transport& transport, const Request& req) {
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (text::EqualFold(k, name)) return v;
   return {};
 }
 
@@ -413,6 +406,14 @@ Result<Response> Do(const Request& req) {
   std::unique_ptr<EasyHandle> spare;
   EasyHandle* handle = EasyHandle::Acquire(spare);
   if (!handle) return FailureError(req.method, Failure::Other, "cannot create a client handle");
+  // A call left by an exception drops its handle: the handle still points at
+  // this call's state and header list.
+  struct Held {
+    EasyHandle* handle;
+    ~Held() {
+      if (handle) handle->Release(false);
+    }
+  } held{handle};
   CURL* h = handle->get();
   Response resp;
   CallState st;
@@ -470,7 +471,7 @@ Result<Response> Do(const Request& req) {
   for (const auto& [k, v] : req.headers) {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     list = curl_slist_append(list, line.c_str());
-    if (strcasecmp(k.c_str(), "Expect") == 0) has_expect = true;
+    if (text::EqualFold(k, "Expect")) has_expect = true;
   }
   if (has_body && !has_expect) list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
   if (req.body_size < 0 && req.read_body) list = curl_slist_append(list, "Transfer-Encoding: chunked");
@@ -479,6 +480,7 @@ Result<Response> Do(const Request& req) {
   CURLcode rc = Perform(h, st);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   // The handle keeps pointers to the list and to this call's state until reset.
+  held.handle = nullptr;
   handle->Release(rc == CURLE_OK && st.stop == Stop::None);
   curl_slist_free_all(list);
 
