@@ -12,8 +12,6 @@ import time
 import unittest
 
 import boto3
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric import rsa
 
 import harness
 from harness import Process, Service, auth, free_port, request, start_fake, start_moto
@@ -110,23 +108,16 @@ class FakeGcs:
 
     def __init__(self):
         self.fake = start_fake("gcs")
-        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-        pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                serialization.NoEncryption()).decode()
-        pub = key.public_key().public_bytes(serialization.Encoding.PEM,
-                                            serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+        pem, pub = harness.new_service_key()
         email = "storage@test-project.iam.gserviceaccount.com"
         a = request(self.fake.port, "POST", "/_accounts", {"Content-Type": "application/json"},
                     {"client_email": email, "private_key_id": "kid-1", "public_key": pub, "scopes": [STORAGE_SCOPE]})
         assert a.status == 204, a
-        self.creds = {"type": "service_account", "project_id": "test-project", "private_key_id": "kid-1",
-                      "private_key": pem, "client_email": email, "client_id": "1",
-                      "token_uri": self.fake.url + "/token"}
+        self.creds = harness.service_account("test-project", "kid-1", pem, email, self.fake.url + "/token")
         self.env = {"STORAGE_EMULATOR_HOST": "127.0.0.1:%d" % self.fake.port}
 
     def bad_creds(self):
-        other = rsa.generate_private_key(public_exponent=65537, key_size=2048).private_bytes(
-            serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()).decode()
+        other, _ = harness.new_service_key()
         return dict(self.creds, private_key=other)
 
     def control(self, path, body):
